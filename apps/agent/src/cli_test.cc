@@ -1,0 +1,142 @@
+#include "apps/agent/src/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "apps/agent/src/session_options.h"
+
+namespace kelp_agent {
+namespace {
+
+constexpr std::string_view kRoom = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+std::variant<Cli, CliExit> parse(std::vector<std::string_view> args) { return parse_cli(args); }
+
+TEST(Cli, DefaultsWithOnlyTheWorkspace) {
+  auto parsed = parse({"--workspace", kRoom});
+  ASSERT_TRUE(std::holds_alternative<Cli>(parsed));
+  const auto& cli = std::get<Cli>(parsed);
+  EXPECT_EQ(kelp::to_string(cli.workspace), kRoom);
+  EXPECT_FALSE(cli.record);
+  EXPECT_EQ(cli.app, "so.kelp.word-processor");
+  EXPECT_EQ(cli.name, "Claude");
+  EXPECT_FALSE(cli.endpoint);
+  EXPECT_EQ(cli.pace_ms, 250u);
+  EXPECT_EQ(cli.model_timeout_ms, 9000u);
+  EXPECT_EQ(cli.await_document_ms, 60000u);
+  EXPECT_EQ(cli.settle_ms, 0u);
+  EXPECT_FALSE(cli.once || cli.task_runs || cli.no_model);
+}
+
+TEST(Cli, EachOptionIsStored) {
+  struct Case {
+    std::vector<std::string_view> extra;
+    std::function<bool(const Cli&)> holds;
+  };
+  const Case cases[] = {
+      {{"--record", "file:/var/workspace/Demo/brief.docx"},
+       [](const Cli& c) { return c.record == "file:/var/workspace/Demo/brief.docx"; }},
+      {{"--app", "so.kelp.chat"}, [](const Cli& c) { return c.app == "so.kelp.chat"; }},
+      {{"--name", "Ada"}, [](const Cli& c) { return c.name == "Ada"; }},
+      {{"--endpoint", "/run/broker.sock"},
+       [](const Cli& c) { return c.endpoint == std::filesystem::path("/run/broker.sock"); }},
+      {{"--pace-ms", "0"}, [](const Cli& c) { return c.pace_ms == 0; }},
+      {{"--pace-ms=18446744073709551615"},
+       [](const Cli& c) { return c.pace_ms == std::numeric_limits<std::uint64_t>::max(); }},
+      {{"--model-timeout-ms", "1"}, [](const Cli& c) { return c.model_timeout_ms == 1; }},
+      {{"--await-document-ms", "0"}, [](const Cli& c) { return c.await_document_ms == 0; }},
+      {{"--settle-ms", "1500"}, [](const Cli& c) { return c.settle_ms == 1500; }},
+      {{"--task-runs", "--once"}, [](const Cli& c) { return c.task_runs && c.once; }},
+      {{"--no-model"}, [](const Cli& c) { return c.no_model; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> args{"--workspace", kRoom};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto parsed = parse(args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << c.extra.front();
+    EXPECT_TRUE(c.holds(std::get<Cli>(parsed))) << c.extra.front();
+  }
+}
+
+TEST(Cli, UsageErrorsExitTwoAndNameTheProblem) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view mentions;
+  };
+  const Case cases[] = {
+      {{}, "--workspace"},
+      {{"--workspace", "not-a-uuid"}, "--workspace"},
+      {{"--workspace", kRoom, "--pace-ms", "-1"}, "--pace-ms"},
+      {{"--workspace", kRoom, "--pace-ms", "ten"}, "--pace-ms"},
+      {{"--workspace", kRoom, "--pace-ms", "18446744073709551616"}, "--pace-ms"},
+      {{"--workspace", kRoom, "--settle-ms", "0x10"}, "--settle-ms"},
+      {{"--workspace", kRoom, "--settle-ms", "+5"}, "--settle-ms"},
+      {{"--workspace", kRoom, "--settle-ms", ""}, "--settle-ms"},
+      {{"--workspace", kRoom, "--await-document-ms", "1e3"}, "--await-document-ms"},
+      {{"--workspace", kRoom, "--bogus"}, "--bogus"},
+      {{"--workspace", kRoom, "-n", "x"}, "-n"},
+      {{"--workspace", kRoom, "--version"}, "--version"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<CliExit>(parsed)) << c.mentions;
+    const auto& exit = std::get<CliExit>(parsed);
+    EXPECT_EQ(exit.status, 2) << c.mentions;
+    EXPECT_TRUE(exit.out.empty()) << c.mentions;
+    EXPECT_NE(exit.err.find(c.mentions), std::string::npos) << exit.err;
+  }
+}
+
+TEST(Cli, HelpGoesToStandardOutputWithEveryOption) {
+  auto parsed = parse({"--help"});
+  ASSERT_TRUE(std::holds_alternative<CliExit>(parsed));
+  const auto& exit = std::get<CliExit>(parsed);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_TRUE(exit.err.empty());
+  const std::string& help = exit.out;
+  EXPECT_NE(help.find("A participant without a window: joins a word-processor document through "
+                      "the session's collaboration broker and carries out instructions written "
+                      "to it (\"Claude: turn the bullets into a table\")"),
+            std::string::npos);
+  for (std::string_view piece :
+       {"--workspace WORKSPACE", "--record RECORD", "--app APP", "so.kelp.word-processor",
+        "--name NAME", "Claude", "--endpoint ENDPOINT", "--pace-ms PACE_MS", "250", "--once",
+        "--task-runs", "--no-model", "--model-timeout-ms MODEL_TIMEOUT_MS", "9000",
+        "--await-document-ms AWAIT_DOCUMENT_MS", "60000", "--settle-ms SETTLE_MS",
+        "Bounds the retries too"}) {
+    EXPECT_NE(help.find(piece), std::string::npos) << piece;
+  }
+}
+
+TEST(Cli, ShortHelpOmitsTheLongModelTimeoutText) {
+  auto parsed = parse({"-h"});
+  ASSERT_TRUE(std::holds_alternative<CliExit>(parsed));
+  const auto& exit = std::get<CliExit>(parsed);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_NE(exit.out.find("an instruction must never wait on the network"), std::string::npos);
+  EXPECT_EQ(exit.out.find("Bounds the retries too"), std::string::npos);
+}
+
+TEST(SessionOptions, DerivedFromTheCommandLine) {
+  Cli cli;
+  cli.pace_ms = 1234;
+  cli.await_document_ms = std::numeric_limits<std::uint64_t>::max();
+  cli.no_model = true;
+  cli.once = true;
+  auto options = session_options_from(cli);
+  EXPECT_EQ(options.pace, (kelp::Duration{1, 234'000'000}));
+  EXPECT_EQ(options.await_document.seconds, std::numeric_limits<std::uint64_t>::max() / 1000);
+  EXPECT_EQ(options.await_document.nanos, 615'000'000u);
+  EXPECT_EQ(options.await_document.to_chrono(), std::chrono::nanoseconds::max());
+  EXPECT_TRUE(options.settle.is_zero());
+  EXPECT_FALSE(options.use_model);
+  EXPECT_TRUE(options.once);
+  EXPECT_EQ(options.name, "Claude");
+  EXPECT_TRUE(options.permissions.check(2));
+  EXPECT_FALSE(options.permissions.check(3));
+}
+
+}  // namespace
+}  // namespace kelp_agent
