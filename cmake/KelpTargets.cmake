@@ -9,6 +9,8 @@ if(KELP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # g++ 12 reports false maybe-uninitialized warnings inside the standard library under ASan.
+  list(APPEND KELP_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
 # kelp_library(name SOURCES ... DEPS ...): a component library with the project's warnings.
