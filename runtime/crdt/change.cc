@@ -1,0 +1,315 @@
+#include "runtime/crdt/change.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+
+namespace crdt {
+
+using kelp::ErrorCode;
+using kelp::fail;
+using kelp::Result;
+
+namespace {
+
+// Scalar tags. The numbers reach peers and saved documents and must not change.
+enum ScalarTag : std::uint8_t {
+  kTagNull = 0,
+  kTagFalse = 1,
+  kTagTrue = 2,
+  kTagInt = 3,
+  kTagUint = 4,
+  kTagF64 = 5,
+  kTagStr = 6,
+  kTagBytes = 7,
+  kTagCounter = 8,
+  kTagTimestamp = 9,
+};
+
+constexpr std::uint8_t kFormatVersion = 1;
+constexpr std::uint8_t kInsertBit = 0x08;
+constexpr std::uint8_t kKeyedBit = 0x10;
+
+void write_ref(Writer& w, OpRef ref) {
+  w.uleb(ref.counter);
+  if (ref.counter != 0) w.uleb(ref.actor);
+}
+
+Result<OpRef> read_ref(Reader& r, std::size_t actor_count) {
+  OpRef ref;
+  KELP_ASSIGN_OR_RETURN(ref.counter, r.uleb_max(kMaxCounter));
+  if (ref.counter != 0) {
+    KELP_ASSIGN_OR_RETURN(auto actor, r.uleb_max(actor_count == 0 ? 0 : actor_count - 1));
+    ref.actor = static_cast<std::uint32_t>(actor);
+  }
+  return ref;
+}
+
+void write_op(Writer& w, const Op& op) {
+  std::uint8_t head = static_cast<std::uint8_t>(op.action);
+  if (op.insert) head |= kInsertBit;
+  if (op.key) head |= kKeyedBit;
+  w.u8(head);
+  write_ref(w, op.obj);
+  if (op.key) {
+    w.str(*op.key);
+  } else {
+    write_ref(w, op.elem);
+  }
+  if (op.insert) write_ref(w, op.origin_right);
+  switch (op.action) {
+    case OpAction::kPut: write_scalar(w, op.value); break;
+    case OpAction::kIncrement: w.sleb(op.increment); break;
+    case OpAction::kMark:
+      w.str(op.mark_name);
+      write_scalar(w, op.value);
+      w.u8(op.mark_flags);
+      write_ref(w, op.origin_right);
+      break;
+    default: break;
+  }
+  w.uleb(op.pred.size());
+  for (const auto& p : op.pred) write_ref(w, p);
+}
+
+Result<Op> read_op(Reader& r, std::size_t actors) {
+  Op op;
+  KELP_ASSIGN_OR_RETURN(auto head, r.u8());
+  const auto action = static_cast<std::uint8_t>(head & 0x07);
+  if ((head & ~(0x07 | kInsertBit | kKeyedBit)) != 0 || action > 6) {
+    return fail(ErrorCode::kMalformed, "unknown operation kind");
+  }
+  op.action = static_cast<OpAction>(action);
+  op.insert = (head & kInsertBit) != 0;
+  const bool keyed = (head & kKeyedBit) != 0;
+  if (op.insert && (keyed || !(op.makes_object() || op.action == OpAction::kPut))) {
+    return fail(ErrorCode::kMalformed, "only values and objects can be inserted");
+  }
+  if (op.action == OpAction::kMark && keyed) {
+    return fail(ErrorCode::kMalformed, "a mark needs a text");
+  }
+  KELP_ASSIGN_OR_RETURN(op.obj, read_ref(r, actors));
+  if (keyed) {
+    KELP_ASSIGN_OR_RETURN(op.key, r.str(r.remaining()));
+  } else {
+    KELP_ASSIGN_OR_RETURN(op.elem, read_ref(r, actors));
+  }
+  if (op.insert) { KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors)); }
+  switch (op.action) {
+    case OpAction::kPut: {
+      KELP_ASSIGN_OR_RETURN(op.value, read_scalar(r));
+      break;
+    }
+    case OpAction::kIncrement: {
+      KELP_ASSIGN_OR_RETURN(op.increment, r.sleb());
+      break;
+    }
+    case OpAction::kMark: {
+      KELP_ASSIGN_OR_RETURN(op.mark_name, r.str(r.remaining()));
+      KELP_ASSIGN_OR_RETURN(op.value, read_scalar(r));
+      KELP_ASSIGN_OR_RETURN(op.mark_flags, r.u8());
+      if (op.mark_flags > 15) return fail(ErrorCode::kMalformed, "unknown mark flags");
+      KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors));
+      break;
+    }
+    default: break;
+  }
+  KELP_ASSIGN_OR_RETURN(auto npred, r.uleb_max(r.remaining()));
+  op.pred.reserve(static_cast<std::size_t>(npred));
+  for (std::uint64_t i = 0; i < npred; ++i) {
+    KELP_ASSIGN_OR_RETURN(auto p, read_ref(r, actors));
+    if (p.is_null()) return fail(ErrorCode::kMalformed, "null predecessor");
+    op.pred.push_back(p);
+  }
+  return op;
+}
+
+Result<Change> read_change(Reader& r) {
+  Change c;
+  KELP_ASSIGN_OR_RETURN(auto version, r.u8());
+  if (version != kFormatVersion) return fail(ErrorCode::kMalformed, "unknown change format");
+  KELP_ASSIGN_OR_RETURN(auto author, r.str(kMaxActorBytes));
+  if (author.empty()) return fail(ErrorCode::kMalformed, "empty actor id");
+  c.actors.push_back(ActorId::from_string(author));
+  KELP_ASSIGN_OR_RETURN(c.seq, r.uleb_max(kMaxSeq));
+  if (c.seq == 0) return fail(ErrorCode::kMalformed, "sequence numbers start at 1");
+  KELP_ASSIGN_OR_RETURN(c.start_op, r.uleb_max(kMaxCounter));
+  if (c.start_op == 0) return fail(ErrorCode::kMalformed, "operation counters start at 1");
+  KELP_ASSIGN_OR_RETURN(c.time, r.sleb());
+  KELP_ASSIGN_OR_RETURN(auto has_message, r.u8());
+  if (has_message > 1) return fail(ErrorCode::kMalformed, "bad message flag");
+  if (has_message == 1) { KELP_ASSIGN_OR_RETURN(c.message, r.str(r.remaining())); }
+  KELP_ASSIGN_OR_RETURN(auto ndeps, r.uleb_max(r.remaining() / 32));
+  for (std::uint64_t i = 0; i < ndeps; ++i) {
+    KELP_ASSIGN_OR_RETURN(auto raw, r.raw(32));
+    ChangeHash h;
+    std::copy(raw.begin(), raw.end(), h.bytes.begin());
+    if (!c.deps.empty() && !(c.deps.back() < h)) {
+      return fail(ErrorCode::kMalformed, "dependencies not in ascending order");
+    }
+    c.deps.push_back(h);
+  }
+  KELP_ASSIGN_OR_RETURN(auto nactors, r.uleb_max(r.remaining()));
+  for (std::uint64_t i = 0; i < nactors; ++i) {
+    KELP_ASSIGN_OR_RETURN(auto actor, r.str(kMaxActorBytes));
+    if (actor.empty()) return fail(ErrorCode::kMalformed, "empty actor id");
+    c.actors.push_back(ActorId::from_string(actor));
+  }
+  KELP_ASSIGN_OR_RETURN(auto nops, r.uleb_max(r.remaining()));
+  if (nops == 0) return fail(ErrorCode::kMalformed, "a change without operations");
+  if (c.start_op + nops - 1 > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
+  c.ops.reserve(static_cast<std::size_t>(nops));
+  for (std::uint64_t i = 0; i < nops; ++i) {
+    KELP_ASSIGN_OR_RETURN(auto op, read_op(r, c.actors.size()));
+    c.ops.push_back(std::move(op));
+  }
+  return c;
+}
+
+// The actor table lists the author, then every other actor once, in order of first use (the
+// order `localize` gives), so that one change has one encoding.
+Result<void> check_actor_table(const Change& c) {
+  for (std::size_t i = 0; i < c.actors.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (c.actors[i] == c.actors[j]) return fail(ErrorCode::kMalformed, "repeated actor id");
+    }
+  }
+  std::uint32_t next_new = 1;
+  bool ok = true;
+  const auto use = [&](OpRef ref) {
+    if (ref.is_null() || ref.actor == 0) return;
+    if (ref.actor == next_new) {
+      ++next_new;
+    } else if (ref.actor > next_new) {
+      ok = false;
+    }
+  };
+  for (const auto& op : c.ops) {
+    use(op.obj);
+    if (!op.key) use(op.elem);
+    if (op.insert || op.action == OpAction::kMark) use(op.origin_right);
+    for (auto p : op.pred) use(p);
+  }
+  if (!ok || next_new != c.actors.size()) {
+    return fail(ErrorCode::kMalformed, "actor table not in order of first use");
+  }
+  return {};
+}
+
+}  // namespace
+
+void write_scalar(Writer& w, const ScalarValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          w.u8(kTagNull);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          w.u8(v ? kTagTrue : kTagFalse);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          w.u8(kTagInt);
+          w.sleb(v);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          w.u8(kTagUint);
+          w.uleb(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          w.u8(kTagF64);
+          w.f64(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          w.u8(kTagStr);
+          w.str(v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          w.u8(kTagBytes);
+          w.uleb(v.size());
+          w.raw(ByteView(v));
+        } else if constexpr (std::is_same_v<T, Counter>) {
+          w.u8(kTagCounter);
+          w.sleb(v.value);
+        } else {
+          w.u8(kTagTimestamp);
+          w.sleb(v.millis);
+        }
+      },
+      value);
+}
+
+Result<ScalarValue> read_scalar(Reader& r) {
+  KELP_ASSIGN_OR_RETURN(auto tag, r.u8());
+  switch (tag) {
+    case kTagNull: return ScalarValue(Null{});
+    case kTagFalse: return ScalarValue(false);
+    case kTagTrue: return ScalarValue(true);
+    case kTagInt: {
+      KELP_ASSIGN_OR_RETURN(auto v, r.sleb());
+      return ScalarValue(v);
+    }
+    case kTagUint: {
+      KELP_ASSIGN_OR_RETURN(auto v, r.uleb());
+      return ScalarValue(v);
+    }
+    case kTagF64: {
+      KELP_ASSIGN_OR_RETURN(auto v, r.f64());
+      return ScalarValue(v);
+    }
+    case kTagStr: {
+      KELP_ASSIGN_OR_RETURN(auto v, r.str(r.remaining()));
+      return ScalarValue(std::move(v));
+    }
+    case kTagBytes: {
+      KELP_ASSIGN_OR_RETURN(auto len, r.uleb_max(r.remaining()));
+      KELP_ASSIGN_OR_RETURN(auto view, r.raw(static_cast<std::size_t>(len)));
+      return ScalarValue(Bytes(view.begin(), view.end()));
+    }
+    case kTagCounter: {
+      KELP_ASSIGN_OR_RETURN(auto v, r.sleb());
+      return ScalarValue(Counter{v});
+    }
+    case kTagTimestamp: {
+      KELP_ASSIGN_OR_RETURN(auto v, r.sleb());
+      return ScalarValue(Timestamp{v});
+    }
+    default: return fail(ErrorCode::kMalformed, "unknown value type");
+  }
+}
+
+Bytes encode_change(const Change& c) {
+  Writer w;
+  w.u8(kFormatVersion);
+  w.str(std::string_view(reinterpret_cast<const char*>(c.actors[0].bytes.data()),
+                         c.actors[0].bytes.size()));
+  w.uleb(c.seq);
+  w.uleb(c.start_op);
+  w.sleb(c.time);
+  w.u8(c.message ? 1 : 0);
+  if (c.message) w.str(*c.message);
+  w.uleb(c.deps.size());
+  for (const auto& d : c.deps) w.raw(ByteView(d.bytes));
+  w.uleb(c.actors.size() - 1);
+  for (std::size_t i = 1; i < c.actors.size(); ++i) {
+    w.uleb(c.actors[i].bytes.size());
+    w.raw(ByteView(c.actors[i].bytes));
+  }
+  w.uleb(c.ops.size());
+  for (const auto& op : c.ops) write_op(w, op);
+  return w.take();
+}
+
+Result<Change> decode_change(ByteView bytes) {
+  Reader r(bytes);
+  KELP_ASSIGN_OR_RETURN(auto change, read_change(r));
+  if (!r.done()) return fail(ErrorCode::kMalformed, "trailing bytes after a change");
+  KELP_TRY(check_actor_table(change));
+  // Hashes cover the exact bytes, so only the one encoding of a change is accepted.
+  if (encode_change(change) != Bytes(bytes.begin(), bytes.end())) {
+    return fail(ErrorCode::kMalformed, "change not in canonical form");
+  }
+  return change;
+}
+
+ChangeHash hash_bytes(ByteView bytes) {
+  ChangeHash h;
+  SHA256(bytes.data(), bytes.size(), h.bytes.data());
+  return h;
+}
+
+}  // namespace crdt

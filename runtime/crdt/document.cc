@@ -1,0 +1,205 @@
+#include "runtime/crdt/document.h"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+
+#include "runtime/crdt/internal/document_impl.h"
+
+namespace crdt {
+
+using kelp::ErrorCode;
+using kelp::fail;
+using kelp::Result;
+
+Document::Impl::Impl(ActorId actor) : self(std::move(actor)) { store.set_actor_ranks(&rank); }
+
+std::optional<std::uint32_t> Document::Impl::find_actor(const ActorId& actor) const {
+  auto it = actor_index.find(actor.bytes);
+  if (it == actor_index.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::uint32_t> Document::Impl::intern_actor(const ActorId& actor) {
+  if (auto found = find_actor(actor)) return *found;
+  if (actors.size() >= internal::kMaxActors) return fail(ErrorCode::kInvalidArgument, "too many actors");
+  const auto index = static_cast<std::uint32_t>(actors.size());
+  actors.push_back(actor);
+  actor_index.emplace(actor.bytes, index);
+  // Op ids order by actor bytes, so ranks follow the byte order of all actors.
+  rank.assign(actors.size(), 0);
+  std::uint32_t r = 0;
+  for (const auto& [bytes, i] : actor_index) rank[i] = r++;
+  return index;
+}
+
+ChangeInfo Document::Impl::info(std::uint32_t index) const {
+  const auto& r = graph.record(index);
+  ChangeInfo out;
+  out.hash = r.hash;
+  out.actor = actors[r.actor];
+  out.seq = r.seq;
+  out.start_op = r.start_op;
+  out.time = r.time;
+  out.op_count = r.op_count;
+  for (auto d : graph.deps(index)) out.deps.push_back(graph.record(d).hash);
+  std::ranges::sort(out.deps);
+  if (auto change = decode_change(graph.bytes(index))) out.message = change->message;
+  return out;
+}
+
+Document::Document() : Document(ActorId::random()) {}
+Document::Document(ActorId actor) : impl_(std::make_unique<Impl>(std::move(actor))) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+const ActorId& Document::actor() const { return impl_->self; }
+void Document::set_actor(ActorId actor) { impl_->self = std::move(actor); }
+
+std::size_t Document::pending_ops() const { return impl_->pending.size(); }
+
+std::optional<ChangeHash> Document::commit(CommitOptions options) {
+  auto& d = *impl_;
+  if (d.pending.empty()) return std::nullopt;
+  const std::int64_t time =
+      options.time ? *options.time
+                   : std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::vector<ChangeHash> deps;
+  std::vector<std::uint32_t> dep_indices = d.graph.heads();
+  for (auto h : dep_indices) deps.push_back(d.graph.record(h).hash);
+  const std::uint64_t seq = d.graph.last_seq(d.pending_actor) + 1;
+  Change change = localize(d.actors, d.pending_actor, seq, d.pending_start, time, std::move(options.message),
+                             std::move(deps), std::move(d.pending));
+  const Bytes bytes = encode_change(change);
+  internal::ChangeRecord record;
+  record.hash = hash_bytes(bytes);
+  record.actor = d.pending_actor;
+  record.seq = static_cast<std::uint32_t>(seq);
+  record.start_op = change.start_op;
+  record.op_count = static_cast<std::uint32_t>(change.ops.size());
+  record.time = time;
+  d.graph.add(record, bytes, dep_indices);
+  d.pending.clear();
+  d.store.forget_undo();
+  return record.hash;
+}
+
+void Document::rollback() {
+  impl_->store.undo_to(0);
+  impl_->pending.clear();
+}
+
+std::vector<ChangeHash> Document::heads() const {
+  std::vector<ChangeHash> out;
+  for (auto i : impl_->graph.heads()) out.push_back(impl_->graph.record(i).hash);
+  return out;
+}
+
+std::vector<ChangeInfo> Document::changes() const {
+  std::vector<ChangeInfo> out;
+  out.reserve(impl_->graph.size());
+  for (std::uint32_t i = 0; i < impl_->graph.size(); ++i) out.push_back(impl_->info(i));
+  return out;
+}
+
+std::optional<ChangeInfo> Document::change_by_hash(const ChangeHash& hash) const {
+  auto index = impl_->graph.find(hash);
+  if (!index) return std::nullopt;
+  return impl_->info(*index);
+}
+
+namespace {
+
+std::vector<std::uint32_t> not_ancestors(const internal::CausalGraph& graph,
+                                         std::span<const ChangeHash> heads) {
+  std::vector<std::uint32_t> from;
+  for (const auto& h : heads) {
+    if (auto i = graph.find(h)) from.push_back(*i);
+  }
+  const auto seen = graph.ancestors(from);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < graph.size(); ++i) {
+    if (!seen[i]) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ChangeInfo> Document::changes_since(std::span<const ChangeHash> heads) const {
+  std::vector<ChangeInfo> out;
+  for (auto i : not_ancestors(impl_->graph, heads)) out.push_back(impl_->info(i));
+  return out;
+}
+
+Bytes Document::save_since(std::span<const ChangeHash> heads) const {
+  Bytes out;
+  for (auto i : not_ancestors(impl_->graph, heads)) append_chunk(out, impl_->graph.bytes(i));
+  return out;
+}
+
+std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads) const {
+  const auto& d = *impl_;
+  std::vector<ChangeHash> out;
+  const auto held = [&](const ChangeHash& h) {
+    return std::ranges::any_of(d.held, [&](const Incoming& in) { return in.hash == h; });
+  };
+  for (const auto& in : d.held) {
+    for (const auto& dep : in.change.deps) {
+      if (!d.graph.find(dep) && !held(dep)) out.push_back(dep);
+    }
+  }
+  for (const auto& h : heads) {
+    if (!d.graph.find(h)) out.push_back(h);
+  }
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Bytes Document::save() {
+  impl_->incremental_mark = impl_->graph.size();
+  return encode_document(*impl_);
+}
+
+Bytes Document::save_incremental() {
+  auto& d = *impl_;
+  Bytes out;
+  for (auto i = d.incremental_mark; i < d.graph.size(); ++i) {
+    append_chunk(out, d.graph.bytes(static_cast<std::uint32_t>(i)));
+  }
+  d.incremental_mark = d.graph.size();
+  return out;
+}
+
+Result<Document> Document::load(ByteView bytes) {
+  Document doc;
+  KELP_TRY(doc.load_incremental(bytes));
+  if (!doc.impl_->held.empty()) {
+    return fail(ErrorCode::kMalformed, "the document lacks changes that its changes depend on");
+  }
+  return doc;
+}
+
+Result<ApplyReport> Document::load_incremental(ByteView bytes) {
+  KELP_ASSIGN_OR_RETURN(auto incoming, decode_chunks(bytes));
+  return impl_->apply_batch(std::move(incoming));
+}
+
+Result<ApplyReport> Document::merge(const Document& other) {
+  const auto& theirs = *other.impl_;
+  std::vector<Incoming> incoming;
+  for (std::uint32_t i = 0; i < theirs.graph.size(); ++i) {
+    const auto& r = theirs.graph.record(i);
+    if (impl_->graph.find(r.hash)) continue;
+    const auto bytes = theirs.graph.bytes(i);
+    KELP_ASSIGN_OR_RETURN(auto change, decode_change(bytes));
+    incoming.push_back(Incoming{Bytes(bytes.begin(), bytes.end()), r.hash, std::move(change)});
+  }
+  return impl_->apply_batch(std::move(incoming));
+}
+
+}  // namespace crdt

@@ -1,0 +1,133 @@
+// A CRDT document: a JSON-like tree of maps, lists and texts (with marks and counters) whose
+// history is a causal graph of changes. Any two documents that hold the same changes read the
+// same, whatever order the changes arrived in.
+//
+// Writing: every write adds an operation to the open transaction, which reads already see;
+// `commit` closes it as one change, `rollback` discards it. Remote changes (`load_incremental`,
+// `merge`) are refused with kConflict while a transaction is open.
+//
+// Persistence: `save` writes the whole document compactly; `save_incremental` the changes added
+// since the last save or increment; `load` and `load_incremental` take either form.
+//
+// One document, one history: a document has exactly one root change (the one without
+// dependencies). Changes that would give it a second root, or that reuse an actor's sequence
+// number with different content, are refused (kConflict) and nothing is applied.
+//
+// Indexes into lists and texts count visible elements; text indexes count Unicode scalar
+// values. Errors: kNotFound for an unknown object, kInvalidArgument for a write that does not
+// fit the object or an index out of range, kMalformed for bytes that do not decode.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/base/error.h"
+#include "runtime/crdt/encoding.h"
+#include "runtime/crdt/types.h"
+
+namespace crdt {
+
+struct CommitOptions {
+  std::optional<std::string> message;
+  std::optional<std::int64_t> time;  // milliseconds since the epoch; the clock when absent
+};
+
+// What `load_incremental` and `merge` did.
+struct ApplyReport {
+  std::size_t applied = 0;  // changes applied now (including queued ones that became ready)
+  std::size_t queued = 0;   // changes held until their dependencies arrive
+  std::vector<ChangeHash> applied_hashes;
+};
+
+class Document {
+ public:
+  // An empty document with a random actor.
+  Document();
+  explicit Document(ActorId actor);
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  const ActorId& actor() const;
+  // Changes the actor of later changes. Commits nothing; the open transaction keeps its actor.
+  void set_actor(ActorId actor);
+
+  // --- Reads (they see the open transaction) ---
+  kelp::Result<ObjType> object_type(ObjId obj) const;
+  // The winning value of a key or index (the greatest operation id), if any.
+  kelp::Result<std::optional<Value>> get(ObjId map, std::string_view key) const;
+  kelp::Result<std::optional<Value>> get(ObjId list, std::size_t index) const;
+  // Every concurrent value, in operation-id order (the same on every replica).
+  kelp::Result<std::vector<Value>> get_all(ObjId map, std::string_view key) const;
+  kelp::Result<std::vector<Value>> get_all(ObjId list, std::size_t index) const;
+  // Keys in ascending byte order.
+  kelp::Result<std::vector<std::string>> keys(ObjId map) const;
+  // Keys of a map, elements of a list, characters of a text.
+  kelp::Result<std::size_t> length(ObjId obj) const;
+  kelp::Result<std::vector<Value>> list_items(ObjId list) const;
+  kelp::Result<std::string> text(ObjId text) const;
+  // Marks over visible characters, ordered by start, then name.
+  kelp::Result<std::vector<Mark>> marks(ObjId text) const;
+  // The actors who inserted the visible characters [start, end), in byte order.
+  kelp::Result<std::vector<ActorId>> attribution(ObjId text, std::size_t start,
+                                                 std::size_t end) const;
+
+  // --- Writes (each adds to the open transaction) ---
+  kelp::Result<void> put(ObjId map, std::string_view key, ScalarValue value);
+  kelp::Result<ObjId> put_object(ObjId map, std::string_view key, ObjType type);
+  kelp::Result<void> put(ObjId list, std::size_t index, ScalarValue value);
+  kelp::Result<ObjId> put_object(ObjId list, std::size_t index, ObjType type);
+  kelp::Result<void> insert(ObjId list, std::size_t index, ScalarValue value);
+  kelp::Result<ObjId> insert_object(ObjId list, std::size_t index, ObjType type);
+  kelp::Result<void> delete_key(ObjId map, std::string_view key);
+  kelp::Result<void> delete_index(ObjId seq, std::size_t index);
+  kelp::Result<void> splice(ObjId list, std::size_t index, std::size_t del,
+                            std::span<const ScalarValue> values);
+  kelp::Result<void> splice_text(ObjId text, std::size_t index, std::size_t del,
+                                 std::string_view insert);
+  kelp::Result<void> mark(ObjId text, std::size_t start, std::size_t end, std::string_view name,
+                          ScalarValue value, ExpandMark expand);
+  kelp::Result<void> unmark(ObjId text, std::size_t start, std::size_t end, std::string_view name,
+                            ExpandMark expand);
+  kelp::Result<void> increment(ObjId map, std::string_view key, std::int64_t by);
+  kelp::Result<void> increment(ObjId list, std::size_t index, std::int64_t by);
+
+  // --- Transactions ---
+  std::size_t pending_ops() const;
+  // Closes the open transaction as one change; nothing when it is empty.
+  std::optional<ChangeHash> commit(CommitOptions options = {});
+  void rollback();
+
+  // --- History ---
+  std::vector<ChangeHash> heads() const;
+  // Every change, in a causal order (each after its dependencies).
+  std::vector<ChangeInfo> changes() const;
+  std::optional<ChangeInfo> change_by_hash(const ChangeHash& hash) const;
+  // The changes that are not ancestors of `heads` (unknown heads are ignored), in causal order.
+  std::vector<ChangeInfo> changes_since(std::span<const ChangeHash> heads) const;
+  // The same changes as bytes that `load_incremental` takes.
+  Bytes save_since(std::span<const ChangeHash> heads) const;
+  // Hashes needed before the given heads and the held changes can be applied: heads not
+  // present, and missing dependencies of held changes.
+  std::vector<ChangeHash> missing_deps(std::span<const ChangeHash> heads) const;
+
+  // --- Persistence and sync ---
+  Bytes save();
+  Bytes save_incremental();
+  static kelp::Result<Document> load(ByteView bytes);
+  kelp::Result<ApplyReport> load_incremental(ByteView bytes);
+  kelp::Result<ApplyReport> merge(const Document& other);
+
+  // The state behind the document; opaque outside the library.
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace crdt

@@ -1,0 +1,202 @@
+// Remote changes: decoding incremental bytes, checking a batch against the history, and
+// applying it all or not at all.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "runtime/crdt/document.h"
+#include "runtime/crdt/internal/document_impl.h"
+
+namespace crdt {
+
+using kelp::ErrorCode;
+using kelp::fail;
+using kelp::Result;
+
+namespace {
+
+constexpr std::uint8_t kChunkMagic[2] = {'K', 'C'};
+// A change's bytes may not exceed this; larger chunks are malformed.
+constexpr std::uint64_t kMaxChangeBytes = 256ull << 20;
+
+std::unexpected<kelp::Error> conflict(std::string message) {
+  return fail(ErrorCode::kConflict, std::move(message));
+}
+
+enum class Readiness { kReady, kWaiting };
+
+}  // namespace
+
+void append_chunk(Bytes& out, ByteView change) {
+  Writer w;
+  w.u8(kChunkMagic[0]);
+  w.u8(kChunkMagic[1]);
+  w.uleb(change.size());
+  out.insert(out.end(), w.bytes().begin(), w.bytes().end());
+  out.insert(out.end(), change.begin(), change.end());
+}
+
+Result<std::vector<Incoming>> decode_chunks(ByteView bytes) {
+  if (is_document_save(bytes)) return decode_document(bytes);
+  std::vector<Incoming> out;
+  Reader r(bytes);
+  while (!r.done()) {
+    KELP_ASSIGN_OR_RETURN(auto magic, r.raw(2));
+    if (magic[0] != kChunkMagic[0] || magic[1] != kChunkMagic[1]) {
+      return fail(ErrorCode::kMalformed, "not a document or change");
+    }
+    KELP_ASSIGN_OR_RETURN(auto len, r.uleb_max(kMaxChangeBytes));
+    KELP_ASSIGN_OR_RETURN(auto body, r.raw(static_cast<std::size_t>(len)));
+    auto change = decode_change(body);
+    if (!change) return std::unexpected(std::move(change.error()).context("decode a change"));
+    out.push_back(Incoming{Bytes(body.begin(), body.end()), hash_bytes(body), std::move(*change)});
+  }
+  return out;
+}
+
+namespace {
+
+// Refuses a batch that would mix histories: a second root, or an actor's sequence number
+// reused with different content.
+Result<void> check_batch(const Document::Impl& d, const std::vector<Incoming>& batch) {
+  std::size_t roots = 0;
+  std::map<std::pair<Bytes, std::uint64_t>, ChangeHash> seqs;
+  for (const auto& in : batch) {
+    if (in.change.deps.empty()) ++roots;
+    const auto& author = in.change.actors[0];
+    auto [it, fresh] = seqs.emplace(std::pair{author.bytes, in.change.seq}, in.hash);
+    bool reused = !fresh && it->second != in.hash;
+    if (auto actor = d.find_actor(author)) {
+      if (auto existing = d.graph.change_at(*actor, static_cast<std::uint32_t>(in.change.seq))) {
+        reused = reused || d.graph.record(*existing).hash != in.hash;
+      }
+    }
+    if (reused) {
+      return conflict("refused a change that reuses sequence number " +
+                      std::to_string(in.change.seq) + " of actor " + author.to_hex() +
+                      " with different content");
+    }
+  }
+  const bool has_root = d.graph.size() > 0 || std::ranges::any_of(d.held, [](const Incoming& in) {
+                          return in.change.deps.empty();
+                        });
+  if ((has_root && roots > 0) || roots > 1) {
+    return conflict("refused changes that would give the document a second root: they belong to "
+                    "another document");
+  }
+  return {};
+}
+
+Result<Readiness> readiness(const Document::Impl& d, const Incoming& in) {
+  for (const auto& dep : in.change.deps) {
+    if (!d.graph.find(dep)) return Readiness::kWaiting;
+  }
+  const auto actor = d.find_actor(in.change.actors[0]);
+  const std::uint32_t last = actor ? d.graph.last_seq(*actor) : 0;
+  if (in.change.seq > last + 1) return Readiness::kWaiting;
+  if (in.change.seq <= last) return conflict("refused a change that reuses a sequence number");
+  return Readiness::kReady;
+}
+
+// Lamport order: a change's operations come after everything it depends on, and after its
+// author's earlier operations.
+Result<void> check_counters(const Document::Impl& d, const Incoming& in,
+                            std::span<const std::uint32_t> deps, std::uint32_t actor) {
+  std::uint64_t floor = 0;
+  for (auto dep : deps) floor = std::max(floor, d.graph.record(dep).max_op());
+  if (auto prev = d.graph.change_at(actor, static_cast<std::uint32_t>(in.change.seq - 1))) {
+    floor = std::max(floor, d.graph.record(*prev).max_op());
+  }
+  if (in.change.start_op <= floor) {
+    return fail(ErrorCode::kMalformed, "operation counters do not follow the dependencies");
+  }
+  return {};
+}
+
+Op to_document_refs(const Op& op, const std::vector<std::uint32_t>& actors) {
+  Op out = op;
+  const auto map = [&](OpRef& ref) {
+    if (!ref.is_null()) ref.actor = actors[ref.actor];
+  };
+  map(out.obj);
+  map(out.elem);
+  map(out.origin_right);
+  for (auto& p : out.pred) map(p);
+  return out;
+}
+
+Result<void> apply_change(Document::Impl& d, const Incoming& in) {
+  std::vector<std::uint32_t> deps;
+  for (const auto& dep : in.change.deps) deps.push_back(*d.graph.find(dep));
+  std::vector<std::uint32_t> actors;
+  for (const auto& a : in.change.actors) {
+    KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
+    actors.push_back(index);
+  }
+  KELP_TRY(check_counters(d, in, deps, actors[0]));
+  for (std::size_t i = 0; i < in.change.ops.size(); ++i) {
+    const auto id = internal::pack(in.change.start_op + i, actors[0]);
+    KELP_TRY(d.store.apply(to_document_refs(in.change.ops[i], actors), id));
+  }
+  internal::ChangeRecord record;
+  record.hash = in.hash;
+  record.actor = actors[0];
+  record.seq = static_cast<std::uint32_t>(in.change.seq);
+  record.start_op = in.change.start_op;
+  record.op_count = static_cast<std::uint32_t>(in.change.ops.size());
+  record.time = in.change.time;
+  d.graph.add(record, in.bytes, deps);
+  return {};
+}
+
+}  // namespace
+
+Result<ApplyReport> Document::Impl::apply_batch(std::vector<Incoming> incoming) {
+  if (!pending.empty()) {
+    return fail(ErrorCode::kConflict, "commit or roll back the open transaction first");
+  }
+  // Drop duplicates: changes already applied, already held, or repeated in the batch.
+  std::set<ChangeHash> seen;
+  for (const auto& h : held) seen.insert(h.hash);
+  std::erase_if(incoming, [&](const Incoming& in) {
+    return graph.find(in.hash).has_value() || !seen.insert(in.hash).second;
+  });
+  KELP_TRY(check_batch(*this, incoming));
+
+  const auto checkpoint = graph.checkpoint();
+  auto held_before = held;
+  for (auto& in : incoming) held.push_back(std::move(in));
+
+  ApplyReport report;
+  const auto fail_batch = [&](kelp::Error error, ChangeHash hash) {
+    store.undo_to(0);
+    graph.rollback(checkpoint);
+    held = std::move(held_before);
+    return std::unexpected(std::move(error).context("apply change " + hash.to_hex()));
+  };
+  // Apply every change whose dependencies are present, until a pass applies nothing.
+  for (bool progress = true; progress;) {
+    progress = false;
+    std::vector<Incoming> waiting;
+    for (auto& in : held) {
+      auto ready = readiness(*this, in);
+      if (!ready) return fail_batch(std::move(ready.error()), in.hash);
+      if (*ready == Readiness::kWaiting) {
+        waiting.push_back(std::move(in));
+        continue;
+      }
+      if (auto applied = apply_change(*this, in); !applied) {
+        return fail_batch(std::move(applied.error()), in.hash);
+      }
+      report.applied_hashes.push_back(in.hash);
+      progress = true;
+    }
+    held = std::move(waiting);
+  }
+  store.forget_undo();
+  report.applied = report.applied_hashes.size();
+  report.queued = held.size();
+  return report;
+}
+
+}  // namespace crdt

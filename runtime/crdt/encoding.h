@@ -1,0 +1,88 @@
+// Byte encoding under every CRDT format: LEB128 varints, zig-zag signed integers, length-prefixed
+// byte strings, and a bounded reader that tells "need more bytes" from "malformed".
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/base/error.h"
+
+namespace crdt {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline ByteView as_bytes(std::string_view s) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+inline std::uint64_t zigzag(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+inline std::int64_t unzigzag(std::uint64_t v) {
+  return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+// Appends encoded values to a byte buffer.
+class Writer {
+ public:
+  void u8(std::uint8_t v) { out_.push_back(v); }
+  void uleb(std::uint64_t v) {
+    while (v >= 0x80) {
+      out_.push_back(static_cast<std::uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    out_.push_back(static_cast<std::uint8_t>(v));
+  }
+  void sleb(std::int64_t v) { uleb(zigzag(v)); }
+  void raw(ByteView bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void raw(std::string_view s) { raw(as_bytes(s)); }
+  void str(std::string_view s) {
+    uleb(s.size());
+    raw(s);
+  }
+  void f64(double v);
+
+  Bytes& bytes() { return out_; }
+  Bytes take() { return std::move(out_); }
+  std::size_t size() const { return out_.size(); }
+
+ private:
+  Bytes out_;
+};
+
+// Reads encoded values from a byte view. Every read is bounded by the view: running out of
+// bytes gives kMalformed with "truncated", and a varint longer than 64 bits gives kMalformed
+// with "varint overflow". `need_more()` tells a truncated read apart for stream framing.
+class Reader {
+ public:
+  explicit Reader(ByteView bytes) : bytes_(bytes) {}
+
+  kelp::Result<std::uint8_t> u8();
+  kelp::Result<std::uint64_t> uleb();
+  kelp::Result<std::int64_t> sleb();
+  // A varint that must fit `limit` (inclusive); larger is kMalformed "value out of range".
+  kelp::Result<std::uint64_t> uleb_max(std::uint64_t limit);
+  kelp::Result<ByteView> raw(std::size_t n);
+  // A length-prefixed byte string of at most `max_len` bytes.
+  kelp::Result<std::string> str(std::size_t max_len);
+  kelp::Result<double> f64();
+
+  std::size_t remaining() const { return bytes_.size() - pos_; }
+  std::size_t position() const { return pos_; }
+  bool done() const { return pos_ == bytes_.size(); }
+  // The last failure was a read past the end (the input may be the start of something longer).
+  bool need_more() const { return need_more_; }
+
+ private:
+  kelp::Result<void> ensure(std::size_t n);
+
+  ByteView bytes_;
+  std::size_t pos_ = 0;
+  bool need_more_ = false;
+};
+
+}  // namespace crdt

@@ -1,0 +1,72 @@
+// The state behind `Document`, shared by the files that implement it.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "runtime/crdt/change.h"
+#include "runtime/crdt/document.h"
+#include "runtime/crdt/internal/causal_graph.h"
+#include "runtime/crdt/internal/op_store.h"
+
+namespace crdt {
+
+// A decoded change on its way in.
+struct Incoming {
+  Bytes bytes;
+  ChangeHash hash;
+  Change change;
+};
+
+struct Document::Impl {
+  std::vector<ActorId> actors;
+  std::map<Bytes, std::uint32_t> actor_index;
+  std::vector<std::uint32_t> rank;  // by actor index: place in byte order
+  ActorId self;
+
+  internal::OpStore store;
+  internal::CausalGraph graph;
+
+  // The open transaction: operations with document-level refs.
+  std::vector<Op> pending;
+  std::uint64_t pending_start = 0;
+  std::uint32_t pending_actor = 0;
+
+  // Changes whose dependencies have not arrived.
+  std::vector<Incoming> held;
+  std::size_t incremental_mark = 0;
+
+  explicit Impl(ActorId actor);
+
+  kelp::Result<std::uint32_t> intern_actor(const ActorId& actor);
+  std::optional<std::uint32_t> find_actor(const ActorId& actor) const;
+
+  // Local writes.
+  kelp::Result<std::uint64_t> push_op(Op op);
+  kelp::Result<std::uint32_t> object(ObjId obj, bool want_map) const;
+  OpRef ref_of(std::uint64_t id) const;
+  OpRef obj_ref(std::uint32_t index) const;
+
+
+  // Remote changes.
+  kelp::Result<ApplyReport> apply_batch(std::vector<Incoming> incoming);
+  ChangeInfo info(std::uint32_t index) const;
+};
+
+// Turns operations with document-level refs (indexes into `actors`) into a change of `author`
+// with its own actor table: the author, then other actors in order of first use.
+Change localize(const std::vector<ActorId>& actors, std::uint32_t author, std::uint64_t seq,
+                std::uint64_t start_op, std::int64_t time, std::optional<std::string> message,
+                std::vector<ChangeHash> deps, std::vector<Op> ops);
+
+// Splits incremental bytes (or a whole save) into decoded changes.
+kelp::Result<std::vector<Incoming>> decode_chunks(ByteView bytes);
+// Frames one change's canonical bytes for `save_incremental`.
+void append_chunk(Bytes& out, ByteView change);
+
+// The whole-document format.
+Bytes encode_document(const Document::Impl& doc);
+bool is_document_save(ByteView bytes);
+kelp::Result<std::vector<Incoming>> decode_document(ByteView bytes);
+
+}  // namespace crdt

@@ -1,0 +1,146 @@
+// The current state of a document: its objects (maps, lists, texts) built from applied
+// operations, with the indexes that reads and writes need, and an undo log so that a
+// transaction or a batch of changes that fails half-way leaves no trace.
+//
+// Operations here carry document-level ids: `OpRef::actor` indexes the document's actor table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runtime/base/error.h"
+#include "runtime/crdt/change.h"
+#include "runtime/crdt/internal/u64_map.h"
+#include "runtime/crdt/sequence_tree.h"
+#include "runtime/crdt/types.h"
+
+namespace crdt::internal {
+
+// (counter, actor) packed into one integer: counter in the high 40 bits.
+inline std::uint64_t pack(std::uint64_t counter, std::uint32_t actor) {
+  return (counter << 24) | actor;
+}
+inline std::uint64_t pack(OpRef ref) { return pack(ref.counter, ref.actor); }
+inline std::uint64_t counter_of(std::uint64_t id) { return id >> 24; }
+inline std::uint32_t actor_of(std::uint64_t id) { return static_cast<std::uint32_t>(id & 0xffffff); }
+inline constexpr std::uint32_t kMaxActors = 1u << 24;
+
+// One live value of a key or list element (a multi-value register keeps all concurrent ones).
+struct LiveOp {
+  std::uint64_t id = 0;
+  ScalarValue value;
+  std::uint32_t child = 0;  // object index + 1 when the value is an object
+  std::int64_t increments = 0;  // summed increments of a counter
+};
+
+struct MarkOp {
+  std::uint64_t id = 0;
+  std::string name;
+  ScalarValue value;
+  std::uint32_t start = 0;  // element handle + 1; 0 = head
+  std::uint32_t end = 0;    // element handle + 1; 0 = end
+  std::uint8_t flags = 0;
+};
+
+struct Element {
+  std::uint64_t id = 0;
+  std::uint32_t left = 0;   // handle + 1 of the left origin; 0 = head
+  std::uint32_t right = 0;  // handle + 1 of the right origin; 0 = end
+  std::uint32_t code_point = 0;  // text elements
+};
+
+struct SeqState {
+  SequenceTree tree;
+  std::vector<Element> elems;              // by handle
+  std::vector<std::vector<LiveOp>> values;  // lists: by handle
+  std::vector<MarkOp> marks;               // texts
+};
+
+struct Object {
+  ObjType type = ObjType::kMap;
+  std::uint64_t id = 0;
+  std::map<std::string, std::vector<LiveOp>, std::less<>> entries;  // maps
+  std::unique_ptr<SeqState> seq;                                    // lists and texts
+};
+
+class OpStore {
+ public:
+  OpStore();
+
+  // Orders op ids: counter first, then the actors' bytes. `rank` gives each actor's place in
+  // byte order and must be kept current by the owner.
+  void set_actor_ranks(const std::vector<std::uint32_t>* rank) { rank_ = rank; }
+  bool id_less(std::uint64_t a, std::uint64_t b) const;
+
+  // Applies one operation with id `id`. Fails (kMalformed) for operations that name unknown
+  // objects or elements or do not fit the object; the store is then unchanged.
+  kelp::Result<void> apply(const Op& op, std::uint64_t id);
+
+  // Undo log: a mark, and undoing everything after it.
+  std::size_t undo_mark() const { return undo_.size(); }
+  void undo_to(std::size_t mark);
+  void forget_undo() { undo_.clear(); }
+
+  // Lookups for reads and local writes.
+  kelp::Result<std::uint32_t> object_index(ObjId obj) const;
+  const Object& object(std::uint32_t index) const { return *objects_[index]; }
+  std::size_t object_count() const { return objects_.size(); }
+  ObjId obj_id_of(std::uint32_t index) const;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> element(std::uint64_t id) const;
+
+ private:
+  struct UndoKey {
+    std::uint32_t obj;
+    std::string key;
+    std::vector<LiveOp> before;
+    bool existed;
+  };
+  struct UndoElemValues {
+    std::uint32_t obj;
+    std::uint32_t handle;
+    std::vector<LiveOp> before;
+  };
+  struct UndoInsert {
+    std::uint32_t obj;
+  };
+  struct UndoVisible {
+    std::uint32_t obj;
+    std::uint32_t handle;
+    bool was;
+  };
+  struct UndoMakeObject {};
+  struct UndoMark {
+    std::uint32_t obj;
+  };
+  using Undo = std::variant<UndoKey, UndoElemValues, UndoInsert, UndoVisible, UndoMakeObject, UndoMark>;
+
+  kelp::Result<std::uint32_t> find_object(OpRef ref) const;
+  kelp::Result<std::uint32_t> find_element(std::uint32_t obj, OpRef ref) const;
+  kelp::Result<void> apply_map(std::uint32_t obj, const Op& op, std::uint64_t id);
+  kelp::Result<void> apply_seq(std::uint32_t obj, const Op& op, std::uint64_t id);
+  kelp::Result<void> insert_element(std::uint32_t obj, const Op& op, std::uint64_t id);
+  kelp::Result<void> add_mark(std::uint32_t obj, const Op& op, std::uint64_t id);
+  kelp::Result<LiveOp> make_live(const Op& op, std::uint64_t id, ObjType parent_type);
+  void update_register(std::vector<LiveOp>& live, const Op& op, std::uint64_t id, LiveOp added);
+  std::uint32_t make_object(ObjType type, std::uint64_t id);
+  // Where a remote insertion goes: nothing for "right after its left origin", else a full
+  // position.
+  kelp::Result<std::optional<std::size_t>> integrate(const SeqState& seq,
+                                                     std::optional<std::uint32_t> left,
+                                                     std::optional<std::uint32_t> right,
+                                                     std::uint64_t id) const;
+  void undo_one(Undo& entry);
+
+  std::vector<std::unique_ptr<Object>> objects_;
+  U64Map object_by_id_;   // op id -> object index
+  U64Map element_by_id_;  // op id -> (object index << 32) | handle
+  std::vector<Undo> undo_;
+  const std::vector<std::uint32_t>* rank_ = nullptr;
+};
+
+}  // namespace crdt::internal

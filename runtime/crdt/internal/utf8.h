@@ -1,0 +1,19 @@
+// UTF-8 helpers for text objects, which count Unicode scalar values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crdt::internal {
+
+// Decodes valid UTF-8 into scalar values; nothing for invalid input (overlong forms,
+// surrogates, values past U+10FFFF, truncated sequences).
+std::optional<std::vector<std::uint32_t>> decode_utf8(std::string_view text);
+// The single scalar value `text` holds, if it holds exactly one.
+std::optional<std::uint32_t> single_code_point(std::string_view text);
+void append_utf8(std::string& out, std::uint32_t cp);
+
+}  // namespace crdt::internal
