@@ -5,7 +5,9 @@ set(KELP_WARNINGS
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Werror
   # g++ 12 at -O3 reports false bounds inside the standard library's memcmp and memmove.
-  -Wno-stringop-overread -Wno-stringop-overflow)
+  -Wno-stringop-overread -Wno-stringop-overflow
+  # Designated initializers may leave members at their defaults.
+  -Wno-missing-field-initializers)
 
 if(KELP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
