@@ -1,6 +1,6 @@
 #include "runtime/crdt/change.h"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 
@@ -45,6 +45,14 @@ Result<OpRef> read_ref(Reader& r, std::size_t actor_count) {
   return ref;
 }
 
+Result<void> read_actor(Reader& r, ActorId& out) {
+  KELP_ASSIGN_OR_RETURN(auto len, r.uleb_max(kMaxActorBytes));
+  if (len == 0) return fail(ErrorCode::kMalformed, "empty actor id");
+  KELP_ASSIGN_OR_RETURN(auto view, r.raw(static_cast<std::size_t>(len)));
+  out.bytes.assign(view.begin(), view.end());
+  return {};
+}
+
 void write_op(Writer& w, const Op& op) {
   std::uint8_t head = static_cast<std::uint8_t>(op.action);
   if (op.insert) head |= kInsertBit;
@@ -72,8 +80,16 @@ void write_op(Writer& w, const Op& op) {
   for (const auto& p : op.pred) write_ref(w, p);
 }
 
-Result<Op> read_op(Reader& r, std::size_t actors) {
-  Op op;
+// Reads into `op`, reusing its storage; every field is overwritten.
+Result<void> read_op_into(Reader& r, std::size_t actors, Op& op) {
+  op.key.reset();
+  op.elem = OpRef{};
+  op.origin_right = OpRef{};
+  op.value = Null{};
+  op.increment = 0;
+  op.mark_name.clear();
+  op.mark_flags = 0;
+  op.pred.clear();
   KELP_ASSIGN_OR_RETURN(auto head, r.u8());
   const auto action = static_cast<std::uint8_t>(head & 0x07);
   if ((head & ~(0x07 | kInsertBit | kKeyedBit)) != 0 || action > 6) {
@@ -121,16 +137,15 @@ Result<Op> read_op(Reader& r, std::size_t actors) {
     if (p.is_null()) return fail(ErrorCode::kMalformed, "null predecessor");
     op.pred.push_back(p);
   }
-  return op;
+  return {};
 }
 
-Result<Change> read_change(Reader& r) {
-  Change c;
+// Reads into `c`, reusing its storage (a loop over many changes allocates little).
+Result<void> read_change_into(Reader& r, Change& c) {
   KELP_ASSIGN_OR_RETURN(auto version, r.u8());
   if (version != kFormatVersion) return fail(ErrorCode::kMalformed, "unknown change format");
-  KELP_ASSIGN_OR_RETURN(auto author, r.str(kMaxActorBytes));
-  if (author.empty()) return fail(ErrorCode::kMalformed, "empty actor id");
-  c.actors.push_back(ActorId::from_string(author));
+  c.actors.resize(1);
+  KELP_TRY(read_actor(r, c.actors[0]));
   KELP_ASSIGN_OR_RETURN(c.seq, r.uleb_max(kMaxSeq));
   if (c.seq == 0) return fail(ErrorCode::kMalformed, "sequence numbers start at 1");
   KELP_ASSIGN_OR_RETURN(c.start_op, r.uleb_max(kMaxCounter));
@@ -138,8 +153,10 @@ Result<Change> read_change(Reader& r) {
   KELP_ASSIGN_OR_RETURN(c.time, r.sleb());
   KELP_ASSIGN_OR_RETURN(auto has_message, r.u8());
   if (has_message > 1) return fail(ErrorCode::kMalformed, "bad message flag");
+  c.message.reset();
   if (has_message == 1) { KELP_ASSIGN_OR_RETURN(c.message, r.str(r.remaining())); }
   KELP_ASSIGN_OR_RETURN(auto ndeps, r.uleb_max(r.remaining() / 32));
+  c.deps.clear();
   for (std::uint64_t i = 0; i < ndeps; ++i) {
     KELP_ASSIGN_OR_RETURN(auto raw, r.raw(32));
     ChangeHash h;
@@ -150,20 +167,14 @@ Result<Change> read_change(Reader& r) {
     c.deps.push_back(h);
   }
   KELP_ASSIGN_OR_RETURN(auto nactors, r.uleb_max(r.remaining()));
-  for (std::uint64_t i = 0; i < nactors; ++i) {
-    KELP_ASSIGN_OR_RETURN(auto actor, r.str(kMaxActorBytes));
-    if (actor.empty()) return fail(ErrorCode::kMalformed, "empty actor id");
-    c.actors.push_back(ActorId::from_string(actor));
-  }
+  c.actors.resize(static_cast<std::size_t>(nactors) + 1);
+  for (std::uint64_t i = 0; i < nactors; ++i) KELP_TRY(read_actor(r, c.actors[static_cast<std::size_t>(i) + 1]));
   KELP_ASSIGN_OR_RETURN(auto nops, r.uleb_max(r.remaining()));
   if (nops == 0) return fail(ErrorCode::kMalformed, "a change without operations");
   if (c.start_op + nops - 1 > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
-  c.ops.reserve(static_cast<std::size_t>(nops));
-  for (std::uint64_t i = 0; i < nops; ++i) {
-    KELP_ASSIGN_OR_RETURN(auto op, read_op(r, c.actors.size()));
-    c.ops.push_back(std::move(op));
-  }
-  return c;
+  c.ops.resize(static_cast<std::size_t>(nops));
+  for (auto& op : c.ops) KELP_TRY(read_op_into(r, c.actors.size(), op));
+  return {};
 }
 
 // The actor table lists the author, then every other actor once, in order of first use (the
@@ -296,7 +307,8 @@ Bytes encode_change(const Change& c) {
 
 Result<Change> decode_change(ByteView bytes) {
   Reader r(bytes);
-  KELP_ASSIGN_OR_RETURN(auto change, read_change(r));
+  Change change;
+  KELP_TRY(read_change_into(r, change));
   if (!r.done()) return fail(ErrorCode::kMalformed, "trailing bytes after a change");
   KELP_TRY(check_actor_table(change));
   // Hashes cover the exact bytes, so only the one encoding of a change is accepted.
@@ -306,9 +318,43 @@ Result<Change> decode_change(ByteView bytes) {
   return change;
 }
 
+Result<void> decode_trusted_change(ByteView bytes, Change& into) {
+  Reader r(bytes);
+  return read_change_into(r, into);
+}
+
+namespace {
+
+// One digest context per thread, set up once: the one-shot SHA256() looks the algorithm up on
+// every call, which dominates for the small inputs that changes are.
+class Sha256 {
+ public:
+  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void digest(ByteView bytes, std::uint8_t* out) {
+    unsigned int len = 0;
+    EVP_DigestInit_ex(ctx_, md_, nullptr);
+    EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+    EVP_DigestFinal_ex(ctx_, out, &len);
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
 ChangeHash hash_bytes(ByteView bytes) {
+  thread_local Sha256 sha;
   ChangeHash h;
-  SHA256(bytes.data(), bytes.size(), h.bytes.data());
+  sha.digest(bytes, h.bytes.data());
   return h;
 }
 

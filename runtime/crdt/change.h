@@ -81,6 +81,9 @@ Bytes encode_change(const Change& change);
 // Decodes canonical bytes; anything malformed, truncated or not in canonical form (bytes that
 // would not encode back to themselves) is kMalformed.
 kelp::Result<Change> decode_change(ByteView bytes);
+// Decodes bytes this library encoded and checked before (a document's own history), without
+// the canonical-form checks.
+kelp::Result<void> decode_trusted_change(ByteView bytes, Change& into);
 ChangeHash hash_bytes(ByteView bytes);
 
 void write_scalar(Writer& w, const ScalarValue& value);

@@ -44,7 +44,8 @@ ChangeInfo Document::Impl::info(std::uint32_t index) const {
   out.op_count = r.op_count;
   for (auto d : graph.deps(index)) out.deps.push_back(graph.record(d).hash);
   std::ranges::sort(out.deps);
-  if (auto change = decode_change(graph.bytes(index))) out.message = change->message;
+  Change change;
+  if (decode_trusted_change(graph.bytes(index), change)) out.message = change.message;
   return out;
 }
 
@@ -177,6 +178,10 @@ Bytes Document::save_incremental() {
 
 Result<Document> Document::load(ByteView bytes) {
   Document doc;
+  if (is_document_save(bytes)) {
+    KELP_TRY(doc.impl_->load_saved(bytes));
+    return doc;
+  }
   KELP_TRY(doc.load_incremental(bytes));
   if (!doc.impl_->held.empty()) {
     return fail(ErrorCode::kMalformed, "the document lacks changes that its changes depend on");
@@ -196,7 +201,8 @@ Result<ApplyReport> Document::merge(const Document& other) {
     const auto& r = theirs.graph.record(i);
     if (impl_->graph.find(r.hash)) continue;
     const auto bytes = theirs.graph.bytes(i);
-    KELP_ASSIGN_OR_RETURN(auto change, decode_change(bytes));
+    Change change;
+    KELP_TRY(decode_trusted_change(bytes, change));
     incoming.push_back(Incoming{Bytes(bytes.begin(), bytes.end()), r.hash, std::move(change)});
   }
   return impl_->apply_batch(std::move(incoming));

@@ -98,22 +98,33 @@ Result<Readiness> readiness(const Document::Impl& d, const Incoming& in) {
   return Readiness::kReady;
 }
 
+Result<void> apply_change(Document::Impl& d, const Incoming& in) {
+  std::vector<std::uint32_t> deps;
+  for (const auto& dep : in.change.deps) deps.push_back(*d.graph.find(dep));
+  std::vector<std::uint32_t> actors;
+  for (const auto& a : in.change.actors) {
+    KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
+    actors.push_back(index);
+  }
+  return apply_resolved(d, in.change, in.bytes, in.hash, deps, actors);
+}
+
 // Lamport order: a change's operations come after everything it depends on, and after its
 // author's earlier operations.
-Result<void> check_counters(const Document::Impl& d, const Incoming& in,
+Result<void> check_counters(const Document::Impl& d, const Change& change,
                             std::span<const std::uint32_t> deps, std::uint32_t actor) {
   std::uint64_t floor = 0;
   for (auto dep : deps) floor = std::max(floor, d.graph.record(dep).max_op());
-  if (auto prev = d.graph.change_at(actor, static_cast<std::uint32_t>(in.change.seq - 1))) {
+  if (auto prev = d.graph.change_at(actor, static_cast<std::uint32_t>(change.seq - 1))) {
     floor = std::max(floor, d.graph.record(*prev).max_op());
   }
-  if (in.change.start_op <= floor) {
+  if (change.start_op <= floor) {
     return fail(ErrorCode::kMalformed, "operation counters do not follow the dependencies");
   }
   return {};
 }
 
-Op to_document_refs(const Op& op, const std::vector<std::uint32_t>& actors) {
+Op to_document_refs(const Op& op, std::span<const std::uint32_t> actors) {
   Op out = op;
   const auto map = [&](OpRef& ref) {
     if (!ref.is_null()) ref.actor = actors[ref.actor];
@@ -125,31 +136,48 @@ Op to_document_refs(const Op& op, const std::vector<std::uint32_t>& actors) {
   return out;
 }
 
-Result<void> apply_change(Document::Impl& d, const Incoming& in) {
-  std::vector<std::uint32_t> deps;
-  for (const auto& dep : in.change.deps) deps.push_back(*d.graph.find(dep));
-  std::vector<std::uint32_t> actors;
-  for (const auto& a : in.change.actors) {
-    KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
-    actors.push_back(index);
-  }
-  KELP_TRY(check_counters(d, in, deps, actors[0]));
-  for (std::size_t i = 0; i < in.change.ops.size(); ++i) {
-    const auto id = internal::pack(in.change.start_op + i, actors[0]);
-    KELP_TRY(d.store.apply(to_document_refs(in.change.ops[i], actors), id));
+}  // namespace
+
+Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView bytes,
+                            const ChangeHash& hash, std::span<const std::uint32_t> deps,
+                            std::span<const std::uint32_t> actors) {
+  KELP_TRY(check_counters(d, change, deps, actors[0]));
+  for (std::size_t i = 0; i < change.ops.size(); ++i) {
+    const auto id = internal::pack(change.start_op + i, actors[0]);
+    KELP_TRY(d.store.apply(to_document_refs(change.ops[i], actors), id));
   }
   internal::ChangeRecord record;
-  record.hash = in.hash;
+  record.hash = hash;
   record.actor = actors[0];
-  record.seq = static_cast<std::uint32_t>(in.change.seq);
-  record.start_op = in.change.start_op;
-  record.op_count = static_cast<std::uint32_t>(in.change.ops.size());
-  record.time = in.change.time;
-  d.graph.add(record, in.bytes, deps);
+  record.seq = static_cast<std::uint32_t>(change.seq);
+  record.start_op = change.start_op;
+  record.op_count = static_cast<std::uint32_t>(change.ops.size());
+  record.time = change.time;
+  d.graph.add(record, bytes, deps);
   return {};
 }
 
-}  // namespace
+Result<void> Document::Impl::load_saved(ByteView bytes) {
+  std::vector<ActorId> saved_actors;
+  std::vector<std::uint32_t> doc_actor, table;
+  store.set_undo_enabled(false);
+  auto loaded = read_document(bytes, saved_actors, [&](const SavedChange& c) -> Result<void> {
+    if (doc_actor.empty()) {
+      for (const auto& a : saved_actors) {
+        KELP_ASSIGN_OR_RETURN(auto index, intern_actor(a));
+        doc_actor.push_back(index);
+      }
+    }
+    if (c.deps.empty() && graph.size() > 0) {
+      return fail(ErrorCode::kMalformed, "a saved document with two roots");
+    }
+    table.clear();
+    for (auto a : c.actors) table.push_back(doc_actor[a]);
+    return apply_resolved(*this, c.change, c.bytes, c.hash, c.deps, table);
+  });
+  store.set_undo_enabled(true);
+  return loaded;
+}
 
 Result<ApplyReport> Document::Impl::apply_batch(std::vector<Incoming> incoming) {
   if (!pending.empty()) {

@@ -330,7 +330,7 @@ Result<void> Document::unmark(ObjId text, std::size_t start, std::size_t end, st
 
 Change localize(const std::vector<ActorId>& actors, std::uint32_t author, std::uint64_t seq,
                 std::uint64_t start_op, std::int64_t time, std::optional<std::string> message,
-                std::vector<ChangeHash> deps, std::vector<Op> ops) {
+                std::vector<ChangeHash> deps, std::vector<Op> ops, std::vector<std::uint32_t>* table_out) {
   Change change;
   change.seq = seq;
   change.start_op = start_op;
@@ -357,6 +357,7 @@ Change localize(const std::vector<ActorId>& actors, std::uint32_t author, std::u
   }
   for (auto a : table) change.actors.push_back(actors[a]);
   change.ops = std::move(ops);
+  if (table_out != nullptr) *table_out = std::move(table);
   return change;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "runtime/crdt/internal/document_impl.h"
@@ -37,21 +38,44 @@ enum Column : std::size_t {
 
 using Columns = std::array<Writer, kColumnCount>;
 
-// A reference as two columns: actor + 1 (0 for none) and the distance back from the op's own
-// counter, which is small and repetitive when people type.
-void write_ref(Columns& c, Column actor, Column counter, OpRef ref, std::uint64_t own) {
+// A reference as two columns: actor + 1 (0 for none), and the counter as the difference from
+// the previous reference in the same column, which stays small and repetitive while people type
+// (runs of +1 or -1, or repeats of the same object and right neighbour).
+struct RefColumn {
+  Column actor;
+  Column counter;
+  std::uint64_t previous = 0;
+};
+
+// `table` maps the change's actor indexes to the document's.
+void write_ref(Columns& c, RefColumn& col, OpRef ref, std::span<const std::uint32_t> table) {
   if (ref.is_null()) {
-    c[actor].uleb(0);
+    c[col.actor].uleb(0);
     return;
   }
-  c[actor].uleb(std::uint64_t{ref.actor} + 1);
-  c[counter].sleb(static_cast<std::int64_t>(own - ref.counter));
+  c[col.actor].uleb(std::uint64_t{table[ref.actor]} + 1);
+  c[col.counter].sleb(static_cast<std::int64_t>(ref.counter - col.previous));
+  col.previous = ref.counter;
+}
+
+struct RefColumns {
+  RefColumn obj{kOpObjActor, kOpObjCounter};
+  RefColumn elem{kOpElemActor, kOpElemCounter};
+  RefColumn right{kOpRightActor, kOpRightCounter};
+  RefColumn pred{kOpPredActor, kOpPredCounter};
+};
+
+// The tag `write_scalar` gives a value (its first byte).
+std::uint8_t scalar_tag(const ScalarValue& value) {
+  switch (value.index()) {
+    case 0: return 0;
+    case 1: return std::get<bool>(value) ? 2 : 1;
+    default: return static_cast<std::uint8_t>(value.index() + 1);
+  }
 }
 
 void write_value(Columns& c, const ScalarValue& value) {
-  Writer tagged;
-  write_scalar(tagged, value);
-  c[kValueTag].u8(tagged.bytes()[0]);
+  c[kValueTag].u8(scalar_tag(value));
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -73,19 +97,19 @@ void write_value(Columns& c, const ScalarValue& value) {
       value);
 }
 
-void write_op(Columns& c, const Op& op, std::uint64_t own) {
+void write_op(Columns& c, RefColumns& refs, const Op& op, std::span<const std::uint32_t> t) {
   std::uint8_t head = static_cast<std::uint8_t>(op.action);
   if (op.insert) head |= 0x08;
   if (op.key) head |= 0x10;
   c[kOpHead].u8(head);
-  write_ref(c, kOpObjActor, kOpObjCounter, op.obj, own);
+  write_ref(c, refs.obj, op.obj, t);
   if (op.key) {
     c[kOpKey].str(*op.key);
   } else {
-    write_ref(c, kOpElemActor, kOpElemCounter, op.elem, own);
+    write_ref(c, refs.elem, op.elem, t);
   }
   if (op.insert || op.action == OpAction::kMark) {
-    write_ref(c, kOpRightActor, kOpRightCounter, op.origin_right, own);
+    write_ref(c, refs.right, op.origin_right, t);
   }
   if (op.action == OpAction::kPut || op.action == OpAction::kMark) write_value(c, op.value);
   if (op.action == OpAction::kIncrement) c[kOpIncrement].sleb(op.increment);
@@ -94,17 +118,51 @@ void write_op(Columns& c, const Op& op, std::uint64_t own) {
     c[kOpMark].u8(op.mark_flags);
   }
   c[kOpPredCount].uleb(op.pred.size());
-  for (const auto& p : op.pred) write_ref(c, kOpPredActor, kOpPredCounter, p, own);
+  for (const auto& p : op.pred) write_ref(c, refs.pred, p, t);
 }
 
-// Rewrites a change's refs from its own actor table to the document's.
-Op to_doc(const Op& op, const std::vector<std::uint32_t>& table) {
-  Op out = op;
-  for (OpRef* ref : {&out.obj, &out.elem, &out.origin_right}) {
-    if (!ref->is_null()) ref->actor = table[ref->actor];
+// Columns are run-length coded before zlib sees them: most hold long runs of one byte, and
+// collapsing those first makes compression several times faster. A token is a varint h:
+// h odd, a run of h >> 1 copies of the next byte; h even, h >> 1 literal bytes follow.
+constexpr std::size_t kMinRun = 4;
+
+void flush_literals(Writer& out, ByteView col, std::size_t from, std::size_t to) {
+  if (to == from) return;
+  out.uleb((to - from) << 1);
+  out.raw(col.subspan(from, to - from));
+}
+
+void rle_pack(Writer& out, ByteView col) {
+  std::size_t literal_start = 0, i = 0;
+  while (i < col.size()) {
+    std::size_t run = 1;
+    while (i + run < col.size() && col[i + run] == col[i]) ++run;
+    if (run >= kMinRun) {
+      flush_literals(out, col, literal_start, i);
+      out.uleb((run << 1) | 1);
+      out.u8(col[i]);
+      literal_start = i + run;
+    }
+    i += run;
   }
-  for (auto& p : out.pred) p.actor = table[p.actor];
-  return out;
+  flush_literals(out, col, literal_start, col.size());
+}
+
+Result<void> rle_unpack(Reader& in, std::size_t expanded, Bytes& out) {
+  const std::size_t end = out.size() + expanded;
+  while (out.size() < end) {
+    KELP_ASSIGN_OR_RETURN(auto h, in.uleb());
+    const auto n = h >> 1;
+    if (n == 0 || n > end - out.size()) return fail(ErrorCode::kMalformed, "bad column run");
+    if ((h & 1) != 0) {
+      KELP_ASSIGN_OR_RETURN(auto byte, in.u8());
+      out.insert(out.end(), static_cast<std::size_t>(n), byte);
+    } else {
+      KELP_ASSIGN_OR_RETURN(auto bytes, in.raw(static_cast<std::size_t>(n)));
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+  }
+  return {};
 }
 
 Bytes compress(const Bytes& raw) {
@@ -120,26 +178,29 @@ Bytes compress(const Bytes& raw) {
 Bytes encode_document(const Document::Impl& doc) {
   const auto& graph = doc.graph;
   Columns c;
+  RefColumns refs;
   std::uint64_t prev_max = 0;
   std::int64_t prev_time = 0;
+  Change change;
+  std::vector<std::uint32_t> table;
   for (std::uint32_t i = 0; i < graph.size(); ++i) {
     const auto& r = graph.record(i);
-    auto change = decode_change(graph.bytes(i));  // stored bytes were checked when applied
-    std::vector<std::uint32_t> table;
-    for (const auto& a : change->actors) table.push_back(*doc.find_actor(a));
+    (void)decode_trusted_change(graph.bytes(i), change);  // checked when applied
+    table.assign(1, r.actor);
+    for (std::size_t a = 1; a < change.actors.size(); ++a) table.push_back(*doc.find_actor(change.actors[a]));
     c[kChangeActor].uleb(r.actor);
     c[kChangeStart].sleb(static_cast<std::int64_t>(r.start_op - prev_max - 1));
     c[kChangeTime].sleb(r.time - prev_time);
-    c[kChangeMessage].u8(change->message ? 1 : 0);
-    if (change->message) c[kChangeMessage].str(*change->message);
+    c[kChangeMessage].u8(change.message ? 1 : 0);
+    if (change.message) c[kChangeMessage].str(*change.message);
     const auto deps = graph.deps(i);
     c[kChangeDepCount].uleb(deps.size());
     std::vector<std::uint32_t> sorted(deps.begin(), deps.end());
     std::ranges::sort(sorted, std::greater<>());
     for (auto d : sorted) c[kChangeDeps].uleb(i - d);
     c[kChangeOpCount].uleb(r.op_count);
-    for (std::size_t k = 0; k < change->ops.size(); ++k) {
-      write_op(c, to_doc(change->ops[k], table), r.start_op + k);
+    for (std::size_t k = 0; k < change.ops.size(); ++k) {
+      write_op(c, refs, change.ops[k], table);
     }
     prev_max = r.max_op();
     prev_time = r.time;
@@ -153,8 +214,13 @@ Bytes encode_document(const Document::Impl& doc) {
   }
   raw.uleb(graph.size());
   raw.uleb(kColumnCount);
-  for (auto& col : c) raw.uleb(col.size());
-  for (auto& col : c) raw.raw(ByteView(col.bytes()));
+  std::array<Writer, kColumnCount> packed;
+  for (std::size_t i = 0; i < kColumnCount; ++i) rle_pack(packed[i], ByteView(c[i].bytes()));
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    raw.uleb(c[i].size());
+    raw.uleb(packed[i].size());
+  }
+  for (auto& col : packed) raw.raw(ByteView(col.bytes()));
 
   Writer out;
   out.raw(ByteView(kMagic));
@@ -175,26 +241,43 @@ namespace {
 
 class ColumnReader {
  public:
-  static Result<ColumnReader> open(Reader& r) {
+  // Expands the run-length coded columns into `storage`, which must outlive the reader.
+  static Result<ColumnReader> open(Reader& r, Bytes& storage) {
     ColumnReader out;
     KELP_ASSIGN_OR_RETURN(auto count, r.uleb());
     if (count != kColumnCount) return fail(ErrorCode::kMalformed, "unknown column layout");
-    std::array<std::uint64_t, kColumnCount> lengths{};
-    for (auto& len : lengths) { KELP_ASSIGN_OR_RETURN(len, r.uleb_max(r.remaining())); }
+    std::array<std::uint64_t, kColumnCount> expanded{}, packed{};
+    std::uint64_t total = 0;
     for (std::size_t i = 0; i < kColumnCount; ++i) {
-      KELP_ASSIGN_OR_RETURN(auto view, r.raw(static_cast<std::size_t>(lengths[i])));
-      out.readers_.emplace_back(view);
+      KELP_ASSIGN_OR_RETURN(expanded[i], r.uleb_max(kMaxRawBytes));
+      KELP_ASSIGN_OR_RETURN(packed[i], r.uleb_max(r.remaining()));
+      total += expanded[i];
+    }
+    if (total > kMaxRawBytes) return fail(ErrorCode::kMalformed, "implausible document size");
+    storage.clear();
+    storage.reserve(static_cast<std::size_t>(total));
+    for (std::size_t i = 0; i < kColumnCount; ++i) {
+      KELP_ASSIGN_OR_RETURN(auto view, r.raw(static_cast<std::size_t>(packed[i])));
+      Reader column(view);
+      KELP_TRY(rle_unpack(column, static_cast<std::size_t>(expanded[i]), storage));
+      if (!column.done()) return fail(ErrorCode::kMalformed, "bad column run");
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kColumnCount; ++i) {
+      out.readers_.emplace_back(ByteView(storage).subspan(at, static_cast<std::size_t>(expanded[i])));
+      at += static_cast<std::size_t>(expanded[i]);
     }
     return out;
   }
   Reader& operator[](Column c) { return readers_[c]; }
 
-  Result<OpRef> ref(Column actor, Column counter, std::uint64_t own, std::size_t actors) {
-    KELP_ASSIGN_OR_RETURN(auto a, readers_[actor].uleb_max(actors));
+  Result<OpRef> ref(RefColumn& col, std::size_t actors) {
+    KELP_ASSIGN_OR_RETURN(auto a, readers_[col.actor].uleb_max(actors));
     if (a == 0) return OpRef{};
-    KELP_ASSIGN_OR_RETURN(auto back, readers_[counter].sleb());
-    const auto target = own - static_cast<std::uint64_t>(back);
+    KELP_ASSIGN_OR_RETURN(auto delta, readers_[col.counter].sleb());
+    const auto target = col.previous + static_cast<std::uint64_t>(delta);
     if (target == 0 || target > kMaxCounter) return fail(ErrorCode::kMalformed, "bad reference");
+    col.previous = target;
     return OpRef{target, static_cast<std::uint32_t>(a - 1)};
   }
 
@@ -235,20 +318,20 @@ class ColumnReader {
   std::vector<Reader> readers_;
 };
 
-Result<Op> read_op(ColumnReader& c, std::uint64_t own, std::size_t actors) {
+Result<Op> read_op(ColumnReader& c, RefColumns& refs, std::size_t actors) {
   Op op;
   KELP_ASSIGN_OR_RETURN(auto head, c[kOpHead].u8());
   if ((head & ~0x1f) != 0 || (head & 0x07) > 6) return fail(ErrorCode::kMalformed, "unknown operation kind");
   op.action = static_cast<OpAction>(head & 0x07);
   op.insert = (head & 0x08) != 0;
-  KELP_ASSIGN_OR_RETURN(op.obj, c.ref(kOpObjActor, kOpObjCounter, own, actors));
+  KELP_ASSIGN_OR_RETURN(op.obj, c.ref(refs.obj, actors));
   if ((head & 0x10) != 0) {
     KELP_ASSIGN_OR_RETURN(op.key, c[kOpKey].str(c[kOpKey].remaining()));
   } else {
-    KELP_ASSIGN_OR_RETURN(op.elem, c.ref(kOpElemActor, kOpElemCounter, own, actors));
+    KELP_ASSIGN_OR_RETURN(op.elem, c.ref(refs.elem, actors));
   }
   if (op.insert || op.action == OpAction::kMark) {
-    KELP_ASSIGN_OR_RETURN(op.origin_right, c.ref(kOpRightActor, kOpRightCounter, own, actors));
+    KELP_ASSIGN_OR_RETURN(op.origin_right, c.ref(refs.right, actors));
   }
   if (op.action == OpAction::kPut || op.action == OpAction::kMark) { KELP_ASSIGN_OR_RETURN(op.value, c.value()); }
   if (op.action == OpAction::kIncrement) { KELP_ASSIGN_OR_RETURN(op.increment, c[kOpIncrement].sleb()); }
@@ -258,7 +341,7 @@ Result<Op> read_op(ColumnReader& c, std::uint64_t own, std::size_t actors) {
   }
   KELP_ASSIGN_OR_RETURN(auto npred, c[kOpPredCount].uleb_max(c[kOpPredActor].remaining()));
   for (std::uint64_t i = 0; i < npred; ++i) {
-    KELP_ASSIGN_OR_RETURN(auto p, c.ref(kOpPredActor, kOpPredCounter, own, actors));
+    KELP_ASSIGN_OR_RETURN(auto p, c.ref(refs.pred, actors));
     if (p.is_null()) return fail(ErrorCode::kMalformed, "null predecessor");
     op.pred.push_back(p);
   }
@@ -280,19 +363,19 @@ Result<Bytes> inflate_body(Reader& r) {
   return raw;
 }
 
-struct SavedHistory {
-  std::vector<ActorId> actors;
-  std::vector<Incoming> changes;
-};
-
-Result<void> read_changes(Reader& r, ColumnReader& c, SavedHistory& out) {
+Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>& actors,
+                          const std::function<Result<void>(const SavedChange&)>& sink,
+                          std::vector<ChangeHash>& heads) {
   KELP_ASSIGN_OR_RETURN(auto count, r.uleb_max(c[kChangeActor].remaining()));
-  std::vector<std::uint64_t> seqs(out.actors.size(), 0);
-  std::vector<std::uint64_t> max_ops;
+  std::vector<std::uint64_t> seqs(actors.size(), 0);
+  std::vector<ChangeHash> hashes;
+  std::vector<bool> has_child;
+  std::vector<std::uint32_t> deps, table;
+  RefColumns refs;
   std::uint64_t prev_max = 0;
   std::int64_t time = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    KELP_ASSIGN_OR_RETURN(auto actor, c[kChangeActor].uleb_max(out.actors.size() - 1));
+    KELP_ASSIGN_OR_RETURN(auto actor, c[kChangeActor].uleb_max(actors.size() - 1));
     KELP_ASSIGN_OR_RETURN(auto start_delta, c[kChangeStart].sleb());
     const std::uint64_t start = prev_max + 1 + static_cast<std::uint64_t>(start_delta);
     KELP_ASSIGN_OR_RETURN(auto dt, c[kChangeTime].sleb());
@@ -302,11 +385,16 @@ Result<void> read_changes(Reader& r, ColumnReader& c, SavedHistory& out) {
     if (has_message > 1) return fail(ErrorCode::kMalformed, "bad message flag");
     if (has_message == 1) { KELP_ASSIGN_OR_RETURN(message, c[kChangeMessage].str(c[kChangeMessage].remaining())); }
     KELP_ASSIGN_OR_RETURN(auto ndeps, c[kChangeDepCount].uleb_max(i));
-    std::vector<ChangeHash> deps;
+    std::vector<ChangeHash> dep_hashes;
+    deps.clear();
     for (std::uint64_t k = 0; k < ndeps; ++k) {
       KELP_ASSIGN_OR_RETURN(auto back, c[kChangeDeps].uleb_max(i));
       if (back == 0) return fail(ErrorCode::kMalformed, "a change depends on itself");
-      deps.push_back(out.changes[static_cast<std::size_t>(i - back)].hash);
+      const auto dep = static_cast<std::uint32_t>(i - back);
+      if (std::ranges::find(deps, dep) != deps.end()) return fail(ErrorCode::kMalformed, "repeated dependency");
+      deps.push_back(dep);
+      dep_hashes.push_back(hashes[dep]);
+      has_child[dep] = true;
     }
     KELP_ASSIGN_OR_RETURN(auto nops, c[kChangeOpCount].uleb_max(c[kOpHead].remaining()));
     if (nops == 0 || start == 0 || start + nops - 1 > kMaxCounter) {
@@ -315,68 +403,76 @@ Result<void> read_changes(Reader& r, ColumnReader& c, SavedHistory& out) {
     std::vector<Op> ops;
     ops.reserve(static_cast<std::size_t>(nops));
     for (std::uint64_t k = 0; k < nops; ++k) {
-      KELP_ASSIGN_OR_RETURN(auto op, read_op(c, start + k, out.actors.size()));
+      KELP_ASSIGN_OR_RETURN(auto op, read_op(c, refs, actors.size()));
       ops.push_back(std::move(op));
     }
     if (++seqs[actor] > kMaxSeq) return fail(ErrorCode::kMalformed, "bad sequence number");
-    Change change = localize(out.actors, static_cast<std::uint32_t>(actor), seqs[actor], start, time,
-                             std::move(message), std::move(deps), std::move(ops));
-    Bytes bytes = encode_change(change);
-    const auto hash = hash_bytes(bytes);
-    out.changes.push_back(Incoming{std::move(bytes), hash, std::move(change)});
+    const Change change = localize(actors, static_cast<std::uint32_t>(actor), seqs[actor], start,
+                                   time, std::move(message), std::move(dep_hashes), std::move(ops),
+                                   &table);
+    const Bytes bytes = encode_change(change);
+    hashes.push_back(hash_bytes(bytes));
+    has_child.push_back(false);
+    KELP_TRY(sink(SavedChange{change, ByteView(bytes), hashes.back(), deps, table}));
     prev_max = start + nops - 1;
   }
-  return {};
-}
-
-// The heads of the rebuilt history must be the saved ones: any damage to a change shows up as
-// a different hash somewhere along the chain.
-Result<void> check_heads(const std::vector<Incoming>& changes, std::vector<ChangeHash> saved) {
-  std::set<ChangeHash> heads;
-  for (const auto& in : changes) {
-    heads.insert(in.hash);
-    for (const auto& d : in.change.deps) heads.erase(d);
-  }
-  std::ranges::sort(saved);
-  if (!std::ranges::equal(heads, saved)) {
-    return fail(ErrorCode::kMalformed, "the saved heads do not match the saved changes");
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (!has_child[i]) heads.push_back(hashes[i]);
   }
   return {};
 }
 
 }  // namespace
 
-Result<std::vector<Incoming>> decode_document(ByteView bytes) {
+Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
+                          const std::function<Result<void>(const SavedChange&)>& sink) {
   Reader r(bytes);
   KELP_TRY(r.raw(4));
   KELP_ASSIGN_OR_RETURN(auto version, r.u8());
   if (version != kVersion) return fail(ErrorCode::kMalformed, "unknown document format version");
   KELP_ASSIGN_OR_RETURN(auto nheads, r.uleb_max(r.remaining() / 32));
-  std::vector<ChangeHash> heads(static_cast<std::size_t>(nheads));
-  for (auto& h : heads) {
+  std::vector<ChangeHash> saved_heads(static_cast<std::size_t>(nheads));
+  for (auto& h : saved_heads) {
     KELP_ASSIGN_OR_RETURN(auto raw, r.raw(32));
     std::copy(raw.begin(), raw.end(), h.bytes.begin());
   }
   KELP_ASSIGN_OR_RETURN(auto raw, inflate_body(r));
   Reader body{ByteView(raw)};
-  SavedHistory history;
   KELP_ASSIGN_OR_RETURN(auto nactors, body.uleb_max(body.remaining()));
+  actors.clear();
   for (std::uint64_t i = 0; i < nactors; ++i) {
     KELP_ASSIGN_OR_RETURN(auto a, body.str(kMaxActorBytes));
     if (a.empty()) return fail(ErrorCode::kMalformed, "empty actor id");
-    history.actors.push_back(ActorId::from_string(a));
+    actors.push_back(ActorId::from_string(a));
   }
   Reader counts = body;  // the change count precedes the columns
   KELP_TRY(body.uleb());
-  KELP_ASSIGN_OR_RETURN(auto columns, ColumnReader::open(body));
-  if (history.actors.empty()) {
+  Bytes column_storage;
+  KELP_ASSIGN_OR_RETURN(auto columns, ColumnReader::open(body, column_storage));
+  std::vector<ChangeHash> heads;
+  if (actors.empty()) {
     KELP_ASSIGN_OR_RETURN(auto n, counts.uleb());
     if (n != 0) return fail(ErrorCode::kMalformed, "changes without actors");
   } else {
-    KELP_TRY(read_changes(counts, columns, history));
+    KELP_TRY(read_changes(counts, columns, actors, sink, heads));
   }
-  KELP_TRY(check_heads(history.changes, std::move(heads)));
-  return std::move(history.changes);
+  // Any damage to a change shows up as a different hash somewhere along the chain.
+  std::ranges::sort(heads);
+  std::ranges::sort(saved_heads);
+  if (heads != saved_heads) {
+    return fail(ErrorCode::kMalformed, "the saved heads do not match the saved changes");
+  }
+  return {};
+}
+
+Result<std::vector<Incoming>> decode_document(ByteView bytes) {
+  std::vector<ActorId> actors;
+  std::vector<Incoming> out;
+  KELP_TRY(read_document(bytes, actors, [&](const SavedChange& c) -> Result<void> {
+    out.push_back(Incoming{Bytes(c.bytes.begin(), c.bytes.end()), c.hash, c.change});
+    return {};
+  }));
+  return out;
 }
 
 }  // namespace crdt

@@ -21,7 +21,16 @@ std::span<const std::uint32_t> CausalGraph::deps(std::uint32_t i) const {
   return std::span<const std::uint32_t>(dep_arena_).subspan(r.deps_offset, r.deps_count);
 }
 
+void CausalGraph::index_records() const {
+  for (; indexed_ < records_.size(); ++indexed_) {
+    const auto index = static_cast<std::uint32_t>(indexed_);
+    const auto& hash = records_[indexed_].hash;
+    if (!by_prefix_.insert(prefix(hash), index)) collisions_.emplace(hash, index);
+  }
+}
+
 std::optional<std::uint32_t> CausalGraph::find(const ChangeHash& hash) const {
+  index_records();
   if (auto i = by_prefix_.find(prefix(hash))) {
     if (records_[*i].hash == hash) return static_cast<std::uint32_t>(*i);
     auto it = collisions_.find(hash);
@@ -40,11 +49,9 @@ std::uint32_t CausalGraph::add(ChangeRecord record, ByteView bytes,
   record.deps_count = static_cast<std::uint32_t>(deps.size());
   dep_arena_.insert(dep_arena_.end(), deps.begin(), deps.end());
 
-  const auto key = prefix(record.hash);
-  if (by_prefix_.find(key)) {
-    collisions_.emplace(record.hash, index);
-  } else {
-    by_prefix_.put(key, index);
+  if (indexed_ == index) {
+    if (!by_prefix_.insert(prefix(record.hash), index)) collisions_.emplace(record.hash, index);
+    ++indexed_;
   }
   std::erase_if(heads_, [&](std::uint32_t h) { return std::ranges::find(deps, h) != deps.end(); });
   heads_.push_back(index);
@@ -90,9 +97,12 @@ void CausalGraph::rollback(const Checkpoint& cp) {
   while (records_.size() > cp.changes) {
     const auto& r = records_.back();
     const auto index = static_cast<std::uint32_t>(records_.size() - 1);
-    if (collisions_.erase(r.hash) == 0) {
-      auto at = by_prefix_.find(prefix(r.hash));
-      if (at && *at == index) by_prefix_.erase(prefix(r.hash));
+    if (indexed_ > index) {
+      indexed_ = index;
+      if (collisions_.erase(r.hash) == 0) {
+        auto at = by_prefix_.find(prefix(r.hash));
+        if (at && *at == index) by_prefix_.erase(prefix(r.hash));
+      }
     }
     by_actor_[r.actor].pop_back();
     bytes_.resize(r.bytes_offset);

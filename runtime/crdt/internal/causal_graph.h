@@ -66,8 +66,12 @@ class CausalGraph {
   std::vector<ChangeRecord> records_;
   Bytes bytes_;
   std::vector<std::uint32_t> dep_arena_;
-  U64Map by_prefix_;                         // first 8 hash bytes -> index
-  std::map<ChangeHash, std::uint32_t> collisions_;  // hashes whose prefix was taken
+  // Lookup by hash, built on first use and kept up to date from then on: loading a document
+  // needs no lookups, and a hash table of random keys costs a cache miss per change.
+  void index_records() const;
+  mutable U64Map by_prefix_;                                // first 8 hash bytes -> index
+  mutable std::map<ChangeHash, std::uint32_t> collisions_;  // hashes whose prefix was taken
+  mutable std::size_t indexed_ = 0;                         // records [0, indexed_) are in
   std::vector<std::uint32_t> heads_;
   std::vector<std::vector<std::uint32_t>> by_actor_;  // actor -> change index by seq - 1
   std::uint64_t max_op_ = 0;

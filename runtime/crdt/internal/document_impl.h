@@ -1,7 +1,9 @@
 // The state behind `Document`, shared by the files that implement it.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "runtime/crdt/change.h"
@@ -50,14 +52,40 @@ struct Document::Impl {
 
   // Remote changes.
   kelp::Result<ApplyReport> apply_batch(std::vector<Incoming> incoming);
+  // Loads a whole save into this empty document without the checks a batch from peers needs
+  // (the save's hash chain and heads vouch for it).
+  kelp::Result<void> load_saved(ByteView bytes);
   ChangeInfo info(std::uint32_t index) const;
 };
 
 // Turns operations with document-level refs (indexes into `actors`) into a change of `author`
 // with its own actor table: the author, then other actors in order of first use.
+// `table`, when given, receives the change's actor table as indexes into `actors`.
 Change localize(const std::vector<ActorId>& actors, std::uint32_t author, std::uint64_t seq,
                 std::uint64_t start_op, std::int64_t time, std::optional<std::string> message,
-                std::vector<ChangeHash> deps, std::vector<Op> ops);
+                std::vector<ChangeHash> deps, std::vector<Op> ops,
+                std::vector<std::uint32_t>* table = nullptr);
+
+// Applies a change whose dependencies (`deps`, as history indexes) are present: its operations
+// with ids from its author (`actors[0]`, document actor indexes for its table), then its
+// record. Checks the Lamport order of its counters. Leaves the store's undo log to the caller.
+kelp::Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView bytes,
+                                  const ChangeHash& hash, std::span<const std::uint32_t> deps,
+                                  std::span<const std::uint32_t> actors);
+
+// One change of a whole save, as it is rebuilt.
+struct SavedChange {
+  const Change& change;
+  ByteView bytes;
+  const ChangeHash& hash;
+  std::span<const std::uint32_t> deps;   // indexes of earlier changes of the save
+  std::span<const std::uint32_t> actors;  // the change's actor table as save actor indexes
+};
+
+// Rebuilds the changes of a whole save in order, handing each to `sink`, and checks the saved
+// heads. `actors` receives the save's actor table before the first change.
+kelp::Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
+                                 const std::function<kelp::Result<void>(const SavedChange&)>& sink);
 
 // Splits incremental bytes (or a whole save) into decoded changes.
 kelp::Result<std::vector<Incoming>> decode_chunks(ByteView bytes);

@@ -60,10 +60,9 @@ ObjId OpStore::obj_id_of(std::uint32_t index) const {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> OpStore::element(std::uint64_t id) const {
-  auto found = element_by_id_.find(id);
+  auto found = elements_.find(actor_of(id), counter_of(id));
   if (!found) return std::nullopt;
-  return std::pair{static_cast<std::uint32_t>(*found >> 32),
-                   static_cast<std::uint32_t>(*found & 0xffffffffu)};
+  return std::pair{found->obj, found->handle};
 }
 
 Result<std::uint32_t> OpStore::find_object(OpRef ref) const {
@@ -96,7 +95,7 @@ std::uint32_t OpStore::make_object(ObjType type, std::uint64_t id) {
   objects_.push_back(std::move(object));
   const auto index = static_cast<std::uint32_t>(objects_.size() - 1);
   object_by_id_.put(id, index);
-  undo_.push_back(UndoMakeObject{});
+  remember(UndoMakeObject{});
   return index;
 }
 
@@ -128,7 +127,7 @@ Result<void> OpStore::apply_map(std::uint32_t obj, const Op& op, std::uint64_t i
   if (!existed && (op.action == OpAction::kDelete || op.action == OpAction::kIncrement)) {
     return {};  // nothing live to remove or count: the operation has no effect
   }
-  undo_.push_back(UndoKey{obj, *op.key, existed ? it->second : std::vector<LiveOp>{}, existed});
+  remember(UndoKey{obj, *op.key, existed ? it->second : std::vector<LiveOp>{}, existed});
   if (!existed) it = entries.emplace(*op.key, std::vector<LiveOp>{}).first;
   auto& live = it->second;
   switch (op.action) {
@@ -161,12 +160,12 @@ Result<void> OpStore::apply_seq(std::uint32_t obj, const Op& op, std::uint64_t i
   KELP_ASSIGN_OR_RETURN(auto handle, find_element(obj, op.elem));
   auto& seq = *objects_[obj]->seq;
   if (op.action == OpAction::kDelete) {
-    undo_.push_back(UndoVisible{obj, handle, seq.tree.is_visible(handle)});
+    remember(UndoVisible{obj, handle, seq.tree.is_visible(handle)});
     seq.tree.set_visible(handle, false);
     return {};
   }
   if (type == ObjType::kText) return malformed("text characters cannot be overwritten");
-  undo_.push_back(UndoElemValues{obj, handle, seq.values[handle]});
+  remember(UndoElemValues{obj, handle, seq.values[handle]});
   auto& live = seq.values[handle];
   if (op.action == OpAction::kIncrement) {
     for (auto& l : live) {
@@ -196,7 +195,7 @@ Result<void> OpStore::insert_element(std::uint32_t obj, const Op& op, std::uint6
   std::optional<std::uint32_t> left, right;
   if (!op.elem.is_null()) { KELP_ASSIGN_OR_RETURN(left, find_element(obj, op.elem)); }
   if (!op.origin_right.is_null()) { KELP_ASSIGN_OR_RETURN(right, find_element(obj, op.origin_right)); }
-  if (element_by_id_.find(id)) return malformed("duplicate element id");
+  if (element(id)) return malformed("duplicate element id");
   KELP_ASSIGN_OR_RETURN(auto position, integrate(seq, left, right, id));
 
   const auto handle = static_cast<std::uint32_t>(seq.elems.size());
@@ -212,8 +211,8 @@ Result<void> OpStore::insert_element(std::uint32_t obj, const Op& op, std::uint6
   } else {
     seq.tree.insert_after(left, handle, true);
   }
-  element_by_id_.put(id, (static_cast<std::uint64_t>(obj) << 32) | handle);
-  undo_.push_back(UndoInsert{obj});
+  elements_.add(actor_of(id), counter_of(id), {obj, handle});
+  remember(UndoInsert{obj});
   return {};
 }
 
@@ -275,7 +274,7 @@ Result<void> OpStore::add_mark(std::uint32_t obj, const Op& op, std::uint64_t id
     mark.end = h + 1;
   }
   objects_[obj]->seq->marks.push_back(std::move(mark));
-  undo_.push_back(UndoMark{obj});
+  remember(UndoMark{obj});
   return {};
 }
 
@@ -296,7 +295,7 @@ void OpStore::undo_one(Undo& entry) {
           auto& seq = *objects_[e.obj]->seq;
           const auto handle = static_cast<std::uint32_t>(seq.elems.size() - 1);
           seq.tree.remove_last(handle);
-          element_by_id_.erase(seq.elems.back().id);
+          elements_.remove_last(actor_of(seq.elems.back().id));
           seq.elems.pop_back();
           if (!seq.values.empty() && seq.values.size() > seq.elems.size()) seq.values.pop_back();
         } else if constexpr (std::is_same_v<T, UndoVisible>) {

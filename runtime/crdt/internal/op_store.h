@@ -15,6 +15,7 @@
 
 #include "runtime/base/error.h"
 #include "runtime/crdt/change.h"
+#include "runtime/crdt/internal/element_index.h"
 #include "runtime/crdt/internal/u64_map.h"
 #include "runtime/crdt/sequence_tree.h"
 #include "runtime/crdt/types.h"
@@ -85,6 +86,8 @@ class OpStore {
   std::size_t undo_mark() const { return undo_.size(); }
   void undo_to(std::size_t mark);
   void forget_undo() { undo_.clear(); }
+  // Loading a checked save needs no undo; turning the log off saves its memory and time.
+  void set_undo_enabled(bool enabled) { undo_enabled_ = enabled; }
 
   // Lookups for reads and local writes.
   kelp::Result<std::uint32_t> object_index(ObjId obj) const;
@@ -135,12 +138,16 @@ class OpStore {
                                                      std::optional<std::uint32_t> right,
                                                      std::uint64_t id) const;
   void undo_one(Undo& entry);
+  void remember(Undo entry) {
+    if (undo_enabled_) undo_.push_back(std::move(entry));
+  }
 
   std::vector<std::unique_ptr<Object>> objects_;
   U64Map object_by_id_;   // op id -> object index
-  U64Map element_by_id_;  // op id -> (object index << 32) | handle
+  ElementIndex elements_;
   std::vector<Undo> undo_;
   const std::vector<std::uint32_t>* rank_ = nullptr;
+  bool undo_enabled_ = true;
 };
 
 }  // namespace crdt::internal

@@ -23,14 +23,23 @@ class U64Map {
 
   // Inserts or replaces. `key` must not be 0.
   void put(std::uint64_t key, std::uint64_t value) {
+    if (!insert(key, value)) {
+      for (std::size_t i = bucket(key);; i = (i + 1) & mask_) {
+        if (slots_[i].key == key) {
+          slots_[i].value = value;
+          return;
+        }
+      }
+    }
+  }
+
+  // Inserts when `key` is absent; false (and no change) when it is present.
+  bool insert(std::uint64_t key, std::uint64_t value) {
     if ((size_ + tombstones_ + 1) * 4 >= slots_.size() * 3) grow();
     std::size_t target = SIZE_MAX;
     for (std::size_t i = bucket(key);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.key == key) {
-        s.value = value;
-        return;
-      }
+      if (s.key == key) return false;
       if (s.key == kTombstone && target == SIZE_MAX) target = i;
       if (s.key == kEmpty) {
         if (target == SIZE_MAX) target = i;
@@ -40,6 +49,7 @@ class U64Map {
     if (slots_[target].key == kTombstone) --tombstones_;
     slots_[target] = Slot{key, value};
     ++size_;
+    return true;
   }
 
   void erase(std::uint64_t key) {

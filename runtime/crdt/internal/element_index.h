@@ -1,0 +1,66 @@
+// Finds list and text elements by the id of the operation that inserted them.
+//
+// An actor's operation counters only grow, and people insert runs of characters, so the index
+// keeps per actor a sorted list of runs (consecutive counters that map to consecutive handles of
+// one object). Appends and lookups of recent elements touch the end of a short list, where a
+// hash table would miss the cache on every element.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace crdt::internal {
+
+class ElementIndex {
+ public:
+  struct Location {
+    std::uint32_t obj;
+    std::uint32_t handle;
+  };
+
+  // Adds an element; its counter must exceed every counter of `actor` already added.
+  void add(std::uint32_t actor, std::uint64_t counter, Location at) {
+    if (runs_.size() <= actor) runs_.resize(actor + 1);
+    auto& runs = runs_[actor];
+    if (!runs.empty()) {
+      Run& last = runs.back();
+      if (last.obj == at.obj && last.counter + last.len == counter && last.handle + last.len == at.handle) {
+        ++last.len;
+        return;
+      }
+    }
+    runs.push_back(Run{counter, at.obj, at.handle, 1});
+  }
+
+  // Removes the element added last for `actor` (undo of an insertion).
+  void remove_last(std::uint32_t actor) {
+    auto& runs = runs_[actor];
+    if (--runs.back().len == 0) runs.pop_back();
+  }
+
+  std::optional<Location> find(std::uint32_t actor, std::uint64_t counter) const {
+    if (actor >= runs_.size()) return std::nullopt;
+    const auto& runs = runs_[actor];
+    auto it = std::upper_bound(runs.begin(), runs.end(), counter,
+                               [](std::uint64_t c, const Run& r) { return c < r.counter; });
+    if (it == runs.begin()) return std::nullopt;
+    --it;
+    if (counter >= it->counter + it->len) return std::nullopt;
+    const auto offset = static_cast<std::uint32_t>(counter - it->counter);
+    return Location{it->obj, it->handle + offset};
+  }
+
+ private:
+  struct Run {
+    std::uint64_t counter;
+    std::uint32_t obj;
+    std::uint32_t handle;
+    std::uint32_t len;
+  };
+  std::vector<std::vector<Run>> runs_;  // by actor
+};
+
+}  // namespace crdt::internal
