@@ -50,3 +50,231 @@ TEST(Document, SaveLoadRoundTrip) {
 
 }  // namespace
 }  // namespace crdt
+
+namespace crdt {
+namespace {
+
+// Two documents that share a genesis, as replicas of one room do.
+struct Pair {
+  Document a{ActorId::from_string("alice")};
+  Document b{ActorId::from_string("bob")};
+  ObjId text;
+
+  Pair() {
+    text = a.put_object(kRoot, "text", ObjType::kText).value();
+    a.commit({.time = 0});
+    const auto saved = a.save();
+    b = Document::load(ByteView(saved)).value();
+    b.set_actor(ActorId::from_string("bob"));
+  }
+  void sync() {
+    ASSERT_TRUE(a.merge(b));
+    ASSERT_TRUE(b.merge(a));
+  }
+};
+
+TEST(Sequence, ConcurrentRunsAtOnePlaceDoNotInterleave) {
+  struct Case {
+    const char* name;
+    bool backwards;  // typed by inserting each character before the previous one
+  };
+  for (auto c : {Case{"forwards", false}, Case{"backwards", true}}) {
+    Pair p;
+    ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "[]"));
+    p.a.commit();
+    p.sync();
+    for (char ch : std::string("abcd")) {
+      const std::size_t at = c.backwards ? 1 : 1 + static_cast<std::size_t>(ch - 'a');
+      ASSERT_TRUE(p.a.splice_text(p.text, at, 0, std::string(1, ch)));
+      ASSERT_TRUE(p.b.splice_text(p.text, at, 0, std::string(1, static_cast<char>(ch - 'a' + 'w'))));
+      p.a.commit();
+      p.b.commit();
+    }
+    p.sync();
+    const auto text = p.a.text(p.text).value();
+    EXPECT_EQ(text, p.b.text(p.text).value()) << c.name;
+    const std::string mine = c.backwards ? "dcba" : "abcd";
+    const std::string theirs = c.backwards ? "zyxw" : "wxyz";
+    EXPECT_TRUE(text == "[" + mine + theirs + "]" || text == "[" + theirs + mine + "]")
+        << c.name << ": " << text;
+  }
+}
+
+TEST(History, SecondRootIsRefusedAndNothingChanges) {
+  Pair p;
+  Document stranger(ActorId::from_string("carol"));
+  ASSERT_TRUE(stranger.put(kRoot, "x", std::int64_t{1}));
+  stranger.commit();
+  const auto heads = p.a.heads();
+  auto merged = p.a.merge(stranger);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().code(), kelp::ErrorCode::kConflict);
+  EXPECT_EQ(p.a.heads(), heads);
+  auto loaded = p.a.load_incremental(ByteView(stranger.save()));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().code(), kelp::ErrorCode::kConflict);
+  EXPECT_EQ(p.a.heads(), heads);
+  EXPECT_FALSE(p.a.get(kRoot, "x").value());
+}
+
+TEST(History, ReusedSequenceNumberIsRefused) {
+  Pair p;
+  // Two documents writing as one actor from the same state make two different changes with the
+  // same sequence number: the second must not merge.
+  Document twin = Document::load(ByteView(p.a.save())).value();
+  twin.set_actor(ActorId::from_string("alice"));
+  ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "one"));
+  p.a.commit();
+  ASSERT_TRUE(twin.splice_text(p.text, 0, 0, "two"));
+  twin.commit();
+  const auto heads = p.a.heads();
+  auto merged = p.a.merge(twin);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().code(), kelp::ErrorCode::kConflict);
+  EXPECT_EQ(p.a.heads(), heads);
+  EXPECT_EQ(p.a.text(p.text).value(), "one");
+}
+
+TEST(History, ChangesWaitForTheirDependencies) {
+  Pair p;
+  ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "x"));
+  const auto first = p.a.commit().value();
+  const auto inc1 = p.a.save_incremental();
+  ASSERT_TRUE(p.a.splice_text(p.text, 1, 0, "y"));
+  p.a.commit();
+  const auto inc2 = p.a.save_incremental();
+  (void)p.b.save_incremental();
+
+  auto report = p.b.load_incremental(ByteView(inc2));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->applied, 0u);
+  EXPECT_EQ(report->queued, 1u);
+  EXPECT_EQ(p.b.missing_deps({}), std::vector<ChangeHash>{first});
+  EXPECT_EQ(p.b.text(p.text).value(), "");
+
+  report = p.b.load_incremental(ByteView(inc1));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->applied, 2u);
+  EXPECT_EQ(report->queued, 0u);
+  EXPECT_EQ(p.b.text(p.text).value(), "xy");
+  EXPECT_EQ(p.b.heads(), p.a.heads());
+
+  // Delivered again, nothing happens.
+  report = p.b.load_incremental(ByteView(inc2));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->applied, 0u);
+  // The peer's changes moved the mark after they were taken once.
+  EXPECT_FALSE(p.b.save_incremental().empty());
+  EXPECT_TRUE(p.b.save_incremental().empty());
+}
+
+TEST(History, ListsChangesWithTheirMetadataAndLooksThemUp) {
+  Pair p;
+  ASSERT_TRUE(p.b.splice_text(p.text, 0, 0, "hi"));
+  const auto hash = p.b.commit({.message = "greet", .time = 42}).value();
+  const auto info = p.b.change_by_hash(hash);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->actor.to_hex(), ActorId::from_string("bob").to_hex());
+  EXPECT_EQ(info->seq, 1u);
+  EXPECT_EQ(info->message, "greet");
+  EXPECT_EQ(info->time, 42);
+  EXPECT_EQ(info->deps, p.a.heads());
+  EXPECT_EQ(p.b.changes_since(p.a.heads()).size(), 1u);
+  EXPECT_EQ(p.b.changes().size(), 2u);
+  EXPECT_FALSE(p.a.change_by_hash(hash));
+}
+
+TEST(Text, AttributionNamesTheActorsOfVisibleCharacters) {
+  Pair p;
+  ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "hello"));
+  p.a.commit();
+  p.sync();
+  ASSERT_TRUE(p.b.splice_text(p.text, 5, 0, " bob"));
+  p.b.commit();
+  p.sync();
+  EXPECT_EQ(p.a.attribution(p.text, 0, 5).value(), std::vector<ActorId>{ActorId::from_string("alice")});
+  EXPECT_EQ(p.a.attribution(p.text, 5, 9).value(), std::vector<ActorId>{ActorId::from_string("bob")});
+  EXPECT_EQ(p.a.attribution(p.text, 0, 9).value().size(), 2u);
+  EXPECT_EQ(p.a.attribution(p.text, 3, 12).error().code(), kelp::ErrorCode::kInvalidArgument);
+}
+
+TEST(Text, MarksGrowAtTheEdgesTheyExpandAt) {
+  struct Case {
+    ExpandMark expand;
+    std::size_t start, end;  // of the mark after "X" is typed at 1 and at 4 around "bcd"
+  };
+  for (auto c : {Case{ExpandMark::kNone, 2, 5}, Case{ExpandMark::kBefore, 1, 5},
+                 Case{ExpandMark::kAfter, 2, 6}, Case{ExpandMark::kBoth, 1, 6}}) {
+    Pair p;
+    ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "abcde"));
+    ASSERT_TRUE(p.a.mark(p.text, 1, 4, "bold", true, c.expand));
+    ASSERT_TRUE(p.a.splice_text(p.text, 4, 0, "X"));
+    ASSERT_TRUE(p.a.splice_text(p.text, 1, 0, "X"));
+    const auto marks = p.a.marks(p.text).value();
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].start, c.start) << static_cast<int>(c.expand);
+    EXPECT_EQ(marks[0].end, c.end) << static_cast<int>(c.expand);
+  }
+}
+
+TEST(Text, LaterMarkWinsAndUnmarkClears) {
+  Pair p;
+  ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "abcdef"));
+  ASSERT_TRUE(p.a.mark(p.text, 0, 6, "link", std::string("x"), ExpandMark::kNone));
+  ASSERT_TRUE(p.a.mark(p.text, 2, 4, "link", std::string("y"), ExpandMark::kNone));
+  ASSERT_TRUE(p.a.unmark(p.text, 5, 6, "link", ExpandMark::kNone));
+  EXPECT_EQ(p.a.marks(p.text).value(),
+            (std::vector<Mark>{{"link", std::string("x"), 0, 2},
+                               {"link", std::string("y"), 2, 4},
+                               {"link", std::string("x"), 4, 5}}));
+}
+
+TEST(Values, ConcurrentPutsKeepEveryValueInOneOrder) {
+  Pair p;
+  ASSERT_TRUE(p.a.put(kRoot, "k", std::string("from a")));
+  ASSERT_TRUE(p.b.put(kRoot, "k", std::string("from b")));
+  ASSERT_TRUE(p.a.put(kRoot, "n", Counter{10}));
+  p.a.commit();
+  p.b.commit();
+  p.sync();
+  ASSERT_TRUE(p.a.increment(kRoot, "n", 5));
+  ASSERT_TRUE(p.b.increment(kRoot, "n", -2));
+  p.a.commit();
+  p.b.commit();
+  p.sync();
+  EXPECT_EQ(p.a.get_all(kRoot, "k").value(), p.b.get_all(kRoot, "k").value());
+  EXPECT_EQ(p.a.get_all(kRoot, "k").value().size(), 2u);
+  EXPECT_EQ(p.a.get(kRoot, "k").value(), p.b.get(kRoot, "k").value());
+  EXPECT_EQ(std::get<ScalarValue>(*p.b.get(kRoot, "n").value()), ScalarValue(Counter{13}));
+}
+
+TEST(Errors, BadWritesAreRefusedWithCodes) {
+  Document doc(ActorId::from_string("a"));
+  const auto list = doc.put_object(kRoot, "l", ObjType::kList).value();
+  const auto text = doc.put_object(kRoot, "t", ObjType::kText).value();
+  struct Case {
+    const char* what;
+    kelp::Result<void> result;
+    kelp::ErrorCode code;
+  };
+  const Case cases[] = {
+      {"insert past the end", doc.insert(list, 1, Null{}), kelp::ErrorCode::kInvalidArgument},
+      {"key on a list", doc.put(list, "k", Null{}), kelp::ErrorCode::kInvalidArgument},
+      {"splice past the end", doc.splice_text(text, 0, 1, ""), kelp::ErrorCode::kInvalidArgument},
+      {"invalid UTF-8", doc.splice_text(text, 0, 0, "\xff"), kelp::ErrorCode::kInvalidArgument},
+      {"empty mark", doc.mark(text, 0, 0, "b", true, ExpandMark::kNone), kelp::ErrorCode::kInvalidArgument},
+      {"increment without counter", doc.increment(kRoot, "l", 1), kelp::ErrorCode::kInvalidArgument},
+      {"unknown object", doc.put(ObjId{999, 0}, "k", Null{}), kelp::ErrorCode::kNotFound},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error().code(), c.code) << c.what;
+  }
+  EXPECT_EQ(doc.pending_ops(), 2u);
+  EXPECT_EQ(Document::load(as_bytes("nonsense")).error().code(), kelp::ErrorCode::kMalformed);
+  ASSERT_TRUE(doc.put(kRoot, "x", Null{}));
+  EXPECT_EQ(doc.load_incremental({}).error().code(), kelp::ErrorCode::kConflict);
+}
+
+}  // namespace
+}  // namespace crdt
