@@ -4,17 +4,21 @@ set(KELP_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Werror
-  # g++ 12 at -O3 reports false bounds inside the standard library's memcmp and memmove.
-  -Wno-stringop-overread -Wno-stringop-overflow
   # Designated initializers may leave members at their defaults.
   -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 at -O3 reports false bounds inside the standard library's memcmp and memmove.
+  list(APPEND KELP_WARNINGS -Wno-stringop-overread -Wno-stringop-overflow)
+endif()
 
 if(KELP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # g++ 12 reports false maybe-uninitialized warnings inside the standard library under ASan.
-  list(APPEND KELP_WARNINGS -Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 reports false maybe-uninitialized warnings inside the standard library under ASan.
+    list(APPEND KELP_WARNINGS -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # kelp_library(name SOURCES ... DEPS ...): a component library with the project's warnings.
