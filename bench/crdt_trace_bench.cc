@@ -12,6 +12,7 @@
 //
 //   crdt_trace_bench --phase prepare --dir /tmp/kelp-bench
 //   crdt_trace_bench --phase reader --dir /tmp/kelp-bench --runs 5
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
@@ -50,6 +51,11 @@ Replay write_trace(const crdt::EditingTrace& trace) {
     out.increments.push_back(out.doc.save_incremental());
   }
   return out;
+}
+
+// Heap bytes in use now (live allocations, not what the allocator keeps in reserve).
+double heap_in_use_mb() {
+  return static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd) / (1024.0 * 1024.0);
 }
 
 double peak_rss_mb() {
@@ -162,6 +168,16 @@ int run(const std::string& phase, const std::string& dir, const std::string& tra
     return 0;
   }
   if (phase == "load") {
+    {
+      // What the loaded document itself occupies (live heap), per character of its final text.
+      const double before = heap_in_use_mb();
+      auto doc = Document::load(ByteView(saved)).value();
+      const auto text = std::get<crdt::ObjectRef>(*doc.get(crdt::kRoot, "text").value()).id;
+      const auto length = doc.length(text).value();
+      const double held = heap_in_use_mb() - before;
+      std::printf("loaded document holds %.1f MB: %.0f bytes per character of its %zu characters\n",
+                  held, held * 1024 * 1024 / static_cast<double>(length), length);
+    }
     std::size_t chars = 0;
     auto seconds = timed(runs, [&] {
       auto doc = Document::load(ByteView(saved)).value();

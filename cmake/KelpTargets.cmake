@@ -6,9 +6,17 @@ set(KELP_WARNINGS
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Werror
   # Designated initializers may leave members at their defaults.
   -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND KELP_WARNINGS -Wno-sign-conversion)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 at -O3 reports false bounds inside the standard library's memcmp and memmove.
   list(APPEND KELP_WARNINGS -Wno-stringop-overread -Wno-stringop-overflow)
+endif()
+
+if(KELP_FUZZ)
+  # Coverage for libFuzzer in every library the targets link, not only in the targets.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 if(KELP_SANITIZE)

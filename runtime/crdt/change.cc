@@ -140,6 +140,8 @@ Result<void> read_op_into(Reader& r, std::size_t actors, Op& op) {
   return {};
 }
 
+Result<void> read_tail(Reader& r, Change& c);
+
 // Reads into `c`, reusing its storage (a loop over many changes allocates little).
 Result<void> read_change_into(Reader& r, Change& c) {
   KELP_ASSIGN_OR_RETURN(auto version, r.u8());
@@ -166,6 +168,10 @@ Result<void> read_change_into(Reader& r, Change& c) {
     }
     c.deps.push_back(h);
   }
+  return read_tail(r, c);
+}
+
+Result<void> read_tail(Reader& r, Change& c) {
   KELP_ASSIGN_OR_RETURN(auto nactors, r.uleb_max(r.remaining()));
   c.actors.resize(static_cast<std::size_t>(nactors) + 1);
   for (std::uint64_t i = 0; i < nactors; ++i) KELP_TRY(read_actor(r, c.actors[static_cast<std::size_t>(i) + 1]));
@@ -283,11 +289,12 @@ Result<ScalarValue> read_scalar(Reader& r) {
   }
 }
 
-Bytes encode_change(const Change& c) {
-  Writer w;
+namespace {
+
+void write_header(Writer& w, const Change& c) {
   w.u8(kFormatVersion);
-  w.str(std::string_view(reinterpret_cast<const char*>(c.actors[0].bytes.data()),
-                         c.actors[0].bytes.size()));
+  w.uleb(c.actors[0].bytes.size());
+  w.raw(ByteView(c.actors[0].bytes));
   w.uleb(c.seq);
   w.uleb(c.start_op);
   w.sleb(c.time);
@@ -295,6 +302,9 @@ Bytes encode_change(const Change& c) {
   if (c.message) w.str(*c.message);
   w.uleb(c.deps.size());
   for (const auto& d : c.deps) w.raw(ByteView(d.bytes));
+}
+
+void write_tail(Writer& w, const Change& c) {
   w.uleb(c.actors.size() - 1);
   for (std::size_t i = 1; i < c.actors.size(); ++i) {
     w.uleb(c.actors[i].bytes.size());
@@ -302,7 +312,40 @@ Bytes encode_change(const Change& c) {
   }
   w.uleb(c.ops.size());
   for (const auto& op : c.ops) write_op(w, op);
+}
+
+}  // namespace
+
+Bytes encode_change(const Change& c) {
+  Writer w;
+  write_header(w, c);
+  write_tail(w, c);
   return w.take();
+}
+
+Bytes encode_with_tail(const Change& header, ByteView tail) {
+  Writer w;
+  write_header(w, header);
+  w.raw(tail);
+  return w.take();
+}
+
+std::size_t tail_offset(ByteView canonical) {
+  Reader r(canonical);
+  (void)r.u8();
+  (void)r.str(kMaxActorBytes);
+  (void)r.uleb();
+  (void)r.uleb();
+  (void)r.sleb();
+  if (r.u8().value_or(0) == 1) (void)r.str(r.remaining());
+  const auto ndeps = r.uleb().value_or(0);
+  (void)r.raw(static_cast<std::size_t>(ndeps) * 32);
+  return r.position();
+}
+
+Result<void> decode_tail(ByteView tail, Change& into) {
+  Reader r(tail);
+  return read_tail(r, into);
 }
 
 Result<Change> decode_change(ByteView bytes) {
@@ -316,11 +359,6 @@ Result<Change> decode_change(ByteView bytes) {
     return fail(ErrorCode::kMalformed, "change not in canonical form");
   }
   return change;
-}
-
-Result<void> decode_trusted_change(ByteView bytes, Change& into) {
-  Reader r(bytes);
-  return read_change_into(r, into);
 }
 
 namespace {

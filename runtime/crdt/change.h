@@ -81,9 +81,15 @@ Bytes encode_change(const Change& change);
 // Decodes canonical bytes; anything malformed, truncated or not in canonical form (bytes that
 // would not encode back to themselves) is kMalformed.
 kelp::Result<Change> decode_change(ByteView bytes);
-// Decodes bytes this library encoded and checked before (a document's own history), without
-// the canonical-form checks.
-kelp::Result<void> decode_trusted_change(ByteView bytes, Change& into);
+// A change's canonical bytes are a header (author, sequence number, start op, time, message,
+// dependencies) and a tail (other actors and the operations). Documents keep only the tail and
+// rebuild the rest from their history.
+std::size_t tail_offset(ByteView canonical);
+// Reads a tail into `into`, whose author (`actors[0]`) the caller has set.
+kelp::Result<void> decode_tail(ByteView tail, Change& into);
+// The canonical bytes of a change whose tail is already encoded.
+Bytes encode_with_tail(const Change& header, ByteView tail);
+
 ChangeHash hash_bytes(ByteView bytes);
 
 void write_scalar(Writer& w, const ScalarValue& value);

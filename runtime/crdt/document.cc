@@ -44,9 +44,25 @@ ChangeInfo Document::Impl::info(std::uint32_t index) const {
   out.op_count = r.op_count;
   for (auto d : graph.deps(index)) out.deps.push_back(graph.record(d).hash);
   std::ranges::sort(out.deps);
-  Change change;
-  if (decode_trusted_change(graph.bytes(index), change)) out.message = change.message;
+  out.message = graph.message(index);
   return out;
+}
+
+Change Document::Impl::change_header(std::uint32_t index) const {
+  const auto& r = graph.record(index);
+  Change c;
+  c.actors.push_back(actors[r.actor]);
+  c.seq = r.seq;
+  c.start_op = r.start_op;
+  c.time = r.time;
+  c.message = graph.message(index);
+  for (auto d : graph.deps(index)) c.deps.push_back(graph.record(d).hash);
+  std::ranges::sort(c.deps);
+  return c;
+}
+
+Bytes Document::Impl::change_bytes(std::uint32_t index) const {
+  return encode_with_tail(change_header(index), graph.tail(index));
 }
 
 Document::Document() : Document(ActorId::random()) {}
@@ -82,7 +98,7 @@ std::optional<ChangeHash> Document::commit(CommitOptions options) {
   record.start_op = change.start_op;
   record.op_count = static_cast<std::uint32_t>(change.ops.size());
   record.time = time;
-  d.graph.add(record, bytes, dep_indices);
+  d.graph.add(record, ByteView(bytes).subspan(tail_offset(bytes)), dep_indices, change.message);
   d.pending.clear();
   d.store.forget_undo();
   return record.hash;
@@ -138,7 +154,7 @@ std::vector<ChangeInfo> Document::changes_since(std::span<const ChangeHash> head
 
 Bytes Document::save_since(std::span<const ChangeHash> heads) const {
   Bytes out;
-  for (auto i : not_ancestors(impl_->graph, heads)) append_chunk(out, impl_->graph.bytes(i));
+  for (auto i : not_ancestors(impl_->graph, heads)) append_chunk(out, impl_->change_bytes(i));
   return out;
 }
 
@@ -170,7 +186,7 @@ Bytes Document::save_incremental() {
   auto& d = *impl_;
   Bytes out;
   for (auto i = d.incremental_mark; i < d.graph.size(); ++i) {
-    append_chunk(out, d.graph.bytes(static_cast<std::uint32_t>(i)));
+    append_chunk(out, d.change_bytes(static_cast<std::uint32_t>(i)));
   }
   d.incremental_mark = d.graph.size();
   return out;
@@ -200,10 +216,9 @@ Result<ApplyReport> Document::merge(const Document& other) {
   for (std::uint32_t i = 0; i < theirs.graph.size(); ++i) {
     const auto& r = theirs.graph.record(i);
     if (impl_->graph.find(r.hash)) continue;
-    const auto bytes = theirs.graph.bytes(i);
-    Change change;
-    KELP_TRY(decode_trusted_change(bytes, change));
-    incoming.push_back(Incoming{Bytes(bytes.begin(), bytes.end()), r.hash, std::move(change)});
+    Change change = theirs.change_header(i);
+    KELP_TRY(decode_tail(theirs.graph.tail(i), change));
+    incoming.push_back(Incoming{theirs.change_bytes(i), r.hash, std::move(change)});
   }
   return impl_->apply_batch(std::move(incoming));
 }

@@ -153,7 +153,7 @@ Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView by
   record.start_op = change.start_op;
   record.op_count = static_cast<std::uint32_t>(change.ops.size());
   record.time = change.time;
-  d.graph.add(record, bytes, deps);
+  d.graph.add(record, bytes.subspan(tail_offset(bytes)), deps, change.message);
   return {};
 }
 

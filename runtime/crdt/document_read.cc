@@ -206,7 +206,8 @@ Result<std::vector<Mark>> Document::marks(ObjId text) const {
       }
     }
   }
-  std::ranges::stable_sort(out, [](const Mark& a, const Mark& b) {
+  // Spans of one name never overlap, so (start, name) orders them fully.
+  std::ranges::sort(out, [](const Mark& a, const Mark& b) {
     return a.start != b.start ? a.start < b.start : a.name < b.name;
   });
   return out;

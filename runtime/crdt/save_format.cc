@@ -185,7 +185,9 @@ Bytes encode_document(const Document::Impl& doc) {
   std::vector<std::uint32_t> table;
   for (std::uint32_t i = 0; i < graph.size(); ++i) {
     const auto& r = graph.record(i);
-    (void)decode_trusted_change(graph.bytes(i), change);  // checked when applied
+    change.actors.resize(1);
+    change.message = graph.message(i);
+    (void)decode_tail(graph.tail(i), change);  // checked when applied
     table.assign(1, r.actor);
     for (std::size_t a = 1; a < change.actors.size(); ++a) table.push_back(*doc.find_actor(change.actors[a]));
     c[kChangeActor].uleb(r.actor);

@@ -11,9 +11,14 @@ std::uint64_t CausalGraph::prefix(const ChangeHash& hash) {
   return p == 0 ? 1 : p;  // 0 is the map's empty key
 }
 
-ByteView CausalGraph::bytes(std::uint32_t i) const {
+ByteView CausalGraph::tail(std::uint32_t i) const {
   const auto& r = records_[i];
-  return ByteView(bytes_).subspan(r.bytes_offset, r.bytes_len);
+  return ByteView(tails_).subspan(r.tail_offset, r.tail_len);
+}
+
+std::optional<std::string> CausalGraph::message(std::uint32_t i) const {
+  if (!records_[i].has_message) return std::nullopt;
+  return messages_.at(i);
 }
 
 std::span<const std::uint32_t> CausalGraph::deps(std::uint32_t i) const {
@@ -21,38 +26,50 @@ std::span<const std::uint32_t> CausalGraph::deps(std::uint32_t i) const {
   return std::span<const std::uint32_t>(dep_arena_).subspan(r.deps_offset, r.deps_count);
 }
 
-void CausalGraph::index_records() const {
-  for (; indexed_ < records_.size(); ++indexed_) {
-    const auto index = static_cast<std::uint32_t>(indexed_);
-    const auto& hash = records_[indexed_].hash;
-    if (!by_prefix_.insert(prefix(hash), index)) collisions_.emplace(hash, index);
+void CausalGraph::index_one(std::uint32_t index) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = prefix(records_[index].hash) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) {
+      slots_[i] = index + 1;
+      return;
+    }
   }
+}
+
+void CausalGraph::index_records() const {
+  if (indexed_ == records_.size()) return;
+  if (records_.size() * 2 > slots_.size()) {
+    std::size_t capacity = 1024;
+    while (capacity < records_.size() * 3) capacity *= 2;
+    slots_.assign(capacity, 0);
+    indexed_ = 0;
+  }
+  for (; indexed_ < records_.size(); ++indexed_) index_one(static_cast<std::uint32_t>(indexed_));
 }
 
 std::optional<std::uint32_t> CausalGraph::find(const ChangeHash& hash) const {
   index_records();
-  if (auto i = by_prefix_.find(prefix(hash))) {
-    if (records_[*i].hash == hash) return static_cast<std::uint32_t>(*i);
-    auto it = collisions_.find(hash);
-    if (it != collisions_.end()) return it->second;
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = prefix(hash) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    if (records_[slots_[i] - 1].hash == hash) return slots_[i] - 1;
   }
   return std::nullopt;
 }
 
-std::uint32_t CausalGraph::add(ChangeRecord record, ByteView bytes,
-                               std::span<const std::uint32_t> deps) {
+std::uint32_t CausalGraph::add(ChangeRecord record, ByteView tail,
+                               std::span<const std::uint32_t> deps,
+                               const std::optional<std::string>& message) {
   const auto index = static_cast<std::uint32_t>(records_.size());
-  record.bytes_offset = bytes_.size();
-  record.bytes_len = static_cast<std::uint32_t>(bytes.size());
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  record.tail_offset = tails_.size();
+  record.tail_len = static_cast<std::uint32_t>(tail.size());
+  tails_.insert(tails_.end(), tail.begin(), tail.end());
+  record.has_message = message.has_value();
+  if (message) messages_.emplace(index, *message);
   record.deps_offset = static_cast<std::uint32_t>(dep_arena_.size());
   record.deps_count = static_cast<std::uint32_t>(deps.size());
   dep_arena_.insert(dep_arena_.end(), deps.begin(), deps.end());
 
-  if (indexed_ == index) {
-    if (!by_prefix_.insert(prefix(record.hash), index)) collisions_.emplace(record.hash, index);
-    ++indexed_;
-  }
   std::erase_if(heads_, [&](std::uint32_t h) { return std::ranges::find(deps, h) != deps.end(); });
   heads_.push_back(index);
   if (by_actor_.size() <= record.actor) by_actor_.resize(record.actor + 1);
@@ -97,17 +114,15 @@ void CausalGraph::rollback(const Checkpoint& cp) {
   while (records_.size() > cp.changes) {
     const auto& r = records_.back();
     const auto index = static_cast<std::uint32_t>(records_.size() - 1);
-    if (indexed_ > index) {
-      indexed_ = index;
-      if (collisions_.erase(r.hash) == 0) {
-        auto at = by_prefix_.find(prefix(r.hash));
-        if (at && *at == index) by_prefix_.erase(prefix(r.hash));
-      }
-    }
     by_actor_[r.actor].pop_back();
-    bytes_.resize(r.bytes_offset);
+    tails_.resize(r.tail_offset);
+    messages_.erase(index);
     dep_arena_.resize(r.deps_offset);
     records_.pop_back();
+  }
+  if (indexed_ > cp.changes) {  // rare: a refused batch; the index is rebuilt on next use
+    slots_.clear();
+    indexed_ = 0;
   }
   heads_ = cp.heads;
   max_op_ = cp.max_op;

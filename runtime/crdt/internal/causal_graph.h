@@ -7,10 +7,10 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "runtime/crdt/encoding.h"
-#include "runtime/crdt/internal/u64_map.h"
 #include "runtime/crdt/types.h"
 
 namespace crdt::internal {
@@ -22,8 +22,9 @@ struct ChangeRecord {
   std::uint64_t start_op = 0;
   std::uint32_t op_count = 0;
   std::int64_t time = 0;
-  std::uint64_t bytes_offset = 0;
-  std::uint32_t bytes_len = 0;
+  std::uint64_t tail_offset = 0;
+  std::uint32_t tail_len = 0;
+  bool has_message = false;
   std::uint32_t deps_offset = 0;
   std::uint32_t deps_count = 0;
 
@@ -40,12 +41,15 @@ class CausalGraph {
 
   std::size_t size() const { return records_.size(); }
   const ChangeRecord& record(std::uint32_t i) const { return records_[i]; }
-  ByteView bytes(std::uint32_t i) const;
+  // The tail of a change's canonical bytes (see `tail_offset`) and its message.
+  ByteView tail(std::uint32_t i) const;
+  std::optional<std::string> message(std::uint32_t i) const;
   std::span<const std::uint32_t> deps(std::uint32_t i) const;
   std::optional<std::uint32_t> find(const ChangeHash& hash) const;
 
   // Appends a change whose dependencies are all present (given as indices).
-  std::uint32_t add(ChangeRecord record, ByteView bytes, std::span<const std::uint32_t> deps);
+  std::uint32_t add(ChangeRecord record, ByteView tail, std::span<const std::uint32_t> deps,
+                    const std::optional<std::string>& message);
 
   // Heads ordered by hash.
   std::vector<std::uint32_t> heads() const;
@@ -64,14 +68,17 @@ class CausalGraph {
   static std::uint64_t prefix(const ChangeHash& hash);
 
   std::vector<ChangeRecord> records_;
-  Bytes bytes_;
+  Bytes tails_;
+  std::map<std::uint32_t, std::string> messages_;  // few changes carry one
   std::vector<std::uint32_t> dep_arena_;
-  // Lookup by hash, built on first use and kept up to date from then on: loading a document
-  // needs no lookups, and a hash table of random keys costs a cache miss per change.
+  // Lookup by hash: open addressing over record indexes (+1; 0 is empty), probed by the hash's
+  // first bytes and confirmed against the record. Built on first use and kept up to date from
+  // then on: loading a document needs no lookups, and every insertion of a random key costs a
+  // cache miss.
   void index_records() const;
-  mutable U64Map by_prefix_;                                // first 8 hash bytes -> index
-  mutable std::map<ChangeHash, std::uint32_t> collisions_;  // hashes whose prefix was taken
-  mutable std::size_t indexed_ = 0;                         // records [0, indexed_) are in
+  void index_one(std::uint32_t index) const;
+  mutable std::vector<std::uint32_t> slots_;
+  mutable std::size_t indexed_ = 0;  // records [0, indexed_) are in the index
   std::vector<std::uint32_t> heads_;
   std::vector<std::vector<std::uint32_t>> by_actor_;  // actor -> change index by seq - 1
   std::uint64_t max_op_ = 0;

@@ -56,6 +56,10 @@ struct Document::Impl {
   // (the save's hash chain and heads vouch for it).
   kelp::Result<void> load_saved(ByteView bytes);
   ChangeInfo info(std::uint32_t index) const;
+  // The canonical bytes of a change of the history, rebuilt from its record and tail.
+  Bytes change_bytes(std::uint32_t index) const;
+  // The header fields of a change of the history (no operations).
+  Change change_header(std::uint32_t index) const;
 };
 
 // Turns operations with document-level refs (indexes into `actors`) into a change of `author`
