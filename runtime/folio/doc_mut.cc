@@ -1,0 +1,271 @@
+#include "runtime/folio/doc_mut.h"
+
+#include "runtime/folio/blobstore.h"
+
+namespace folio {
+
+using crdt::ObjId;
+using crdt::ObjType;
+using kelp::ErrorCode;
+using kelp::fail;
+using kelp::Result;
+using model::read_obj;
+using model::read_str;
+
+namespace {
+
+crdt::ScalarValue to_scalar(const model::AttrValue& value) {
+  return std::visit([](const auto& v) { return crdt::ScalarValue(v); }, value);
+}
+
+// Index of `id` in a region's order list (tombstoned blocks included), if present.
+std::optional<std::size_t> order_index(const crdt::Document& doc, ObjId order, std::string_view id) {
+  const auto len = doc.length(order).value_or(0);
+  for (std::size_t i = 0; i < len; ++i) {
+    auto value = doc.get(order, i);
+    if (!value || !value->has_value()) continue;
+    const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
+    const auto* text = scalar ? std::get_if<std::string>(scalar) : nullptr;
+    if (text != nullptr && *text == id) return i;
+  }
+  return std::nullopt;
+}
+
+bool order_index_is(const crdt::Document& doc, ObjId order, std::size_t index, std::string_view id) {
+  auto value = doc.get(order, index);
+  if (!value || !value->has_value()) return false;
+  const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
+  const auto* text = scalar ? std::get_if<std::string>(scalar) : nullptr;
+  return text != nullptr && *text == id;
+}
+
+Result<ObjId> entry(const crdt::Document& doc, ObjId map, std::string_view id, const char* what) {
+  auto obj = read_obj(doc, map, id, ObjType::kMap);
+  if (!obj || model::read_flag(doc, *obj, "deleted")) {
+    return fail(ErrorCode::kNotFound, std::string("no ") + what + " " + std::string(id));
+  }
+  return *obj;
+}
+
+}  // namespace
+
+Result<void> DocMut::splice_text(std::string_view block, std::size_t at, std::size_t del,
+                                 std::string_view insert) {
+  return splice_text_in(Region::kBody, block, at, del, insert);
+}
+
+Result<void> DocMut::splice_text_in(Region region, std::string_view block, std::size_t at,
+                                    std::size_t del, std::string_view insert) {
+  KELP_ASSIGN_OR_RETURN(auto text, region_text_obj(region, block));
+  return doc_.splice_text(text, at, del, insert);
+}
+
+Result<ObjId> DocMut::text_obj(std::string_view block) { return region_text_obj(Region::kBody, block); }
+
+Result<ObjId> DocMut::region_text_obj(Region region, std::string_view block) {
+  return model::block_text_obj(doc_, h_, region, block);
+}
+
+Result<void> DocMut::fill_block(ObjId block, std::string_view id, std::string_view kind) {
+  KELP_TRY(doc_.put(block, "id", std::string(id)));
+  KELP_TRY(doc_.put(block, "kind", std::string(kind)));
+  KELP_TRY(doc_.put_object(block, "text", ObjType::kText));
+  KELP_TRY(doc_.put_object(block, "attrs", ObjType::kMap));
+  return {};
+}
+
+Result<std::string> DocMut::new_block(ObjId blocks, std::string_view kind, IdGen& ids) {
+  auto id = ids.mint("b");
+  KELP_ASSIGN_OR_RETURN(auto block, doc_.put_object(blocks, id, ObjType::kMap));
+  KELP_TRY(fill_block(block, id, kind));
+  return id;
+}
+
+Result<std::string> DocMut::insert_block(std::optional<std::string_view> after,
+                                         std::string_view kind, IdGen& ids) {
+  return insert_block_in(Region::kBody, after, kind, ids);
+}
+
+Result<std::string> DocMut::insert_block_in(Region region, std::optional<std::string_view> after,
+                                            std::string_view kind, IdGen& ids) {
+  const auto& r = h_.region(region);
+  std::size_t at = 0;
+  if (after) {
+    std::optional<std::size_t> index;
+    if (last_insert_ && last_insert_->region == region && last_insert_->id == *after &&
+        order_index_is(doc_, r.order, last_insert_->index, *after)) {
+      index = last_insert_->index;
+    } else {
+      index = order_index(doc_, r.order, *after);
+    }
+    if (!index) return fail(ErrorCode::kNotFound, "no block " + std::string(*after));
+    at = *index + 1;
+  }
+  KELP_ASSIGN_OR_RETURN(auto id, new_block(r.blocks, kind, ids));
+  KELP_TRY(doc_.insert(r.order, at, id));
+  last_insert_ = LastInsert{region, id, at};
+  return id;
+}
+
+Result<void> DocMut::tombstone_block_in(Region region, std::string_view block) {
+  KELP_ASSIGN_OR_RETURN(auto obj, model::block_obj(doc_, h_, region, block));
+  return doc_.put(obj, "deleted", true);
+}
+
+Result<void> DocMut::set_kind(Region region, std::string_view block, std::string_view kind) {
+  KELP_ASSIGN_OR_RETURN(auto obj, model::block_obj(doc_, h_, region, block));
+  return doc_.put(obj, "kind", std::string(kind));
+}
+
+Result<void> DocMut::set_style(Region region, std::string_view block, std::string_view style) {
+  return set_attr(region, block, "style", std::string(style));
+}
+
+Result<void> DocMut::set_attr(Region region, std::string_view block, std::string_view key,
+                              const model::AttrValue& value) {
+  KELP_ASSIGN_OR_RETURN(auto obj, model::block_obj(doc_, h_, region, block));
+  auto attrs = read_obj(doc_, obj, "attrs", ObjType::kMap);
+  if (!attrs) return fail(ErrorCode::kMalformed, "block without attributes");
+  return doc_.put(*attrs, key, to_scalar(value));
+}
+
+Result<void> DocMut::set_mark(Region region, std::string_view block, std::size_t start,
+                              std::size_t end, std::string_view name, crdt::ScalarValue value) {
+  KELP_ASSIGN_OR_RETURN(auto text, region_text_obj(region, block));
+  return doc_.mark(text, start, end, name, std::move(value), crdt::ExpandMark::kNone);
+}
+
+Result<void> DocMut::remove_mark(Region region, std::string_view block, std::size_t start,
+                                 std::size_t end, std::string_view name) {
+  KELP_ASSIGN_OR_RETURN(auto text, region_text_obj(region, block));
+  return doc_.unmark(text, start, end, name, crdt::ExpandMark::kNone);
+}
+
+Result<void> DocMut::set_style_props(std::string_view name,
+                                     const std::map<std::string, model::AttrValue>& props) {
+  auto style = read_obj(doc_, h_.styles, name, ObjType::kMap);
+  if (!style) {
+    KELP_ASSIGN_OR_RETURN(style, doc_.put_object(h_.styles, name, ObjType::kMap));
+  }
+  for (const auto& [key, value] : props) KELP_TRY(doc_.put(*style, key, to_scalar(value)));
+  return {};
+}
+
+Result<void> DocMut::tombstone_style(std::string_view name) {
+  KELP_ASSIGN_OR_RETURN(auto style, entry(doc_, h_.styles, name, "style"));
+  return doc_.put(style, "deleted", true);
+}
+
+Result<std::string> DocMut::track_change(std::string_view kind, std::string_view block,
+                                         std::size_t start, std::size_t end,
+                                         std::string_view author, IdGen& ids) {
+  if (kind != "insertion" && kind != "deletion") {
+    return fail(ErrorCode::kInvalidArgument, "a tracked change is an insertion or a deletion");
+  }
+  auto id = ids.mint("t");
+  KELP_TRY(set_mark(Region::kBody, block, start, end, "change:" + id, true));
+  KELP_ASSIGN_OR_RETURN(auto change, doc_.put_object(h_.changes, id, ObjType::kMap));
+  KELP_TRY(doc_.put(change, "kind", std::string(kind)));
+  KELP_TRY(doc_.put(change, "author", std::string(author)));
+  KELP_TRY(doc_.put(change, "block", std::string(block)));
+  return id;
+}
+
+Result<void> DocMut::delete_text_range(const model::Range& range) {
+  return splice_text(range.block, range.start, range.end - range.start, "");
+}
+
+Result<void> DocMut::accept_change(std::string_view id) {
+  KELP_ASSIGN_OR_RETURN(auto change, entry(doc_, h_.changes, id, "tracked change"));
+  KELP_ASSIGN_OR_RETURN(auto range, model::change_range(doc_, h_, id));
+  if (range) {
+    // Accepting keeps an insertion's text and drops a deletion's.
+    if (read_str(doc_, change, "kind") == "deletion") {
+      KELP_TRY(delete_text_range(*range));
+    } else {
+      KELP_TRY(remove_mark(Region::kBody, range->block, range->start, range->end, "change:" + std::string(id)));
+    }
+  }
+  return doc_.put(change, "deleted", true);
+}
+
+Result<void> DocMut::reject_change(std::string_view id) {
+  KELP_ASSIGN_OR_RETURN(auto change, entry(doc_, h_.changes, id, "tracked change"));
+  KELP_ASSIGN_OR_RETURN(auto range, model::change_range(doc_, h_, id));
+  if (range) {
+    if (read_str(doc_, change, "kind") == "insertion") {
+      KELP_TRY(delete_text_range(*range));
+    } else {
+      KELP_TRY(remove_mark(Region::kBody, range->block, range->start, range->end, "change:" + std::string(id)));
+    }
+  }
+  return doc_.put(change, "deleted", true);
+}
+
+Result<std::string> DocMut::insert_comment(std::string_view block, std::size_t start,
+                                           std::size_t end, std::string_view author,
+                                           std::string_view date, IdGen& ids) {
+  auto id = ids.mint("c");
+  KELP_TRY(set_mark(Region::kBody, block, start, end, "comment:" + id, true));
+  KELP_ASSIGN_OR_RETURN(auto comment, doc_.put_object(h_.comments, id, ObjType::kMap));
+  KELP_TRY(doc_.put(comment, "author", std::string(author)));
+  KELP_TRY(doc_.put(comment, "date", std::string(date)));
+  KELP_TRY(doc_.put(comment, "block", std::string(block)));
+  KELP_TRY(doc_.put_object(comment, "blocks", ObjType::kList));
+  return id;
+}
+
+Result<std::string> DocMut::add_comment_block(std::string_view comment, std::string_view text,
+                                              IdGen& ids) {
+  KELP_ASSIGN_OR_RETURN(auto obj, entry(doc_, h_.comments, comment, "comment"));
+  auto blocks = read_obj(doc_, obj, "blocks", ObjType::kList);
+  if (!blocks) return fail(ErrorCode::kMalformed, "comment without blocks");
+  auto id = ids.mint("b");
+  KELP_ASSIGN_OR_RETURN(auto len, doc_.length(*blocks));
+  KELP_ASSIGN_OR_RETURN(auto block, doc_.insert_object(*blocks, len, ObjType::kMap));
+  KELP_TRY(fill_block(block, id, "paragraph"));
+  auto text_obj = read_obj(doc_, block, "text", ObjType::kText);
+  KELP_TRY(doc_.splice_text(*text_obj, 0, 0, text));
+  return id;
+}
+
+Result<std::string> DocMut::add_reply(std::string_view comment, std::string_view author,
+                                      std::string_view date, std::string_view text, IdGen& ids) {
+  KELP_TRY(entry(doc_, h_.comments, comment, "comment"));
+  auto id = ids.mint("r");
+  KELP_ASSIGN_OR_RETURN(auto reply, doc_.put_object(h_.replies, id, ObjType::kMap));
+  KELP_TRY(doc_.put(reply, "comment", std::string(comment)));
+  KELP_TRY(doc_.put(reply, "author", std::string(author)));
+  KELP_TRY(doc_.put(reply, "date", std::string(date)));
+  KELP_TRY(doc_.put(reply, "text", std::string(text)));
+  return id;
+}
+
+Result<void> DocMut::tombstone_comment(std::string_view comment) {
+  KELP_ASSIGN_OR_RETURN(auto obj, entry(doc_, h_.comments, comment, "comment"));
+  KELP_ASSIGN_OR_RETURN(auto range, model::comment_range(doc_, h_, comment));
+  if (range && range->start < range->end) {
+    KELP_TRY(remove_mark(Region::kBody, range->block, range->start, range->end,
+                         "comment:" + std::string(comment)));
+  }
+  return doc_.put(obj, "deleted", true);
+}
+
+Result<void> DocMut::delete_reply(std::string_view reply) { return doc_.delete_key(h_.replies, reply); }
+
+Result<std::string> DocMut::put_blob(crdt::ByteView bytes) {
+  return blobstore::put(doc_, h_.blobs, bytes);
+}
+
+Result<void> DocMut::set_meta_str(std::string_view key, std::string_view value) {
+  return doc_.put(h_.meta, key, std::string(value));
+}
+
+Result<void> DocMut::insert_page_number_field(Region region, std::string_view block,
+                                              std::size_t at) {
+  KELP_ASSIGN_OR_RETURN(auto text, region_text_obj(region, block));
+  KELP_TRY(doc_.splice_text(text, at, 0, "\xEF\xBF\xBC"));  // U+FFFC
+  return doc_.mark(text, at, at + 1, "field", std::string("page-number"), crdt::ExpandMark::kNone);
+}
+
+}  // namespace folio
