@@ -253,6 +253,27 @@ Result<void> DocMut::tombstone_comment(std::string_view comment) {
 
 Result<void> DocMut::delete_reply(std::string_view reply) { return doc_.delete_key(h_.replies, reply); }
 
+Result<std::string> DocMut::insert_note(std::string_view reference, std::string_view text,
+                                        IdGen& ids) {
+  auto id = ids.mint("n");
+  KELP_ASSIGN_OR_RETURN(auto note, doc_.put_object(h_.notes, id, ObjType::kMap));
+  KELP_TRY(doc_.put(note, "reference", std::string(reference)));
+  KELP_ASSIGN_OR_RETURN(auto blocks, doc_.put_object(note, "blocks", ObjType::kList));
+  KELP_ASSIGN_OR_RETURN(auto block, doc_.insert_object(blocks, 0, ObjType::kMap));
+  KELP_TRY(fill_block(block, ids.mint("b"), "paragraph"));
+  auto text_obj = read_obj(doc_, block, "text", ObjType::kText);
+  KELP_TRY(doc_.splice_text(*text_obj, 0, 0, text));
+  return id;
+}
+
+Result<void> DocMut::set_bookmark(std::string_view name, std::string_view block,
+                                  std::int64_t offset) {
+  KELP_TRY(model::block_obj(doc_, h_, Region::kBody, block));
+  KELP_ASSIGN_OR_RETURN(auto entry, doc_.put_object(h_.bookmarks, name, ObjType::kMap));
+  KELP_TRY(doc_.put(entry, "block", std::string(block)));
+  return doc_.put(entry, "offset", offset);
+}
+
 Result<std::string> DocMut::put_blob(crdt::ByteView bytes) {
   return blobstore::put(doc_, h_.blobs, bytes);
 }

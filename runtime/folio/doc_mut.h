@@ -77,6 +77,12 @@ class DocMut {
   kelp::Result<void> tombstone_comment(std::string_view comment);
   kelp::Result<void> delete_reply(std::string_view reply);
 
+  // Notes: a reference mark and paragraph blocks. Bookmarks: a name at a place in a body block.
+  kelp::Result<std::string> insert_note(std::string_view reference, std::string_view text,
+                                        IdGen& ids);
+  kelp::Result<void> set_bookmark(std::string_view name, std::string_view block,
+                                  std::int64_t offset);
+
   kelp::Result<std::string> put_blob(crdt::ByteView bytes);
   kelp::Result<void> set_meta_str(std::string_view key, std::string_view value);
   // A page-number field: one object replacement character marked "field" = "page-number".

@@ -290,4 +290,37 @@ Result<bool> style_is_tombstoned(const Document& doc, const Handles& h, std::str
   return style && read_flag(doc, *style, "deleted");
 }
 
+Result<std::vector<NoteView>> notes(const Document& doc, const Handles& h) {
+  std::vector<NoteView> out;
+  for (const auto& id : live_keys(doc, h.notes)) {
+    const auto note = *read_obj(doc, h.notes, id, ObjType::kMap);
+    NoteView view{id, read_str(doc, note, "reference").value_or(""), ""};
+    if (auto blocks = read_obj(doc, note, "blocks", ObjType::kList)) {
+      for (const auto& item : doc.list_items(*blocks).value_or(std::vector<crdt::Value>{})) {
+        const auto* ref = std::get_if<crdt::ObjectRef>(&item);
+        if (ref == nullptr || ref->type != ObjType::kMap) continue;
+        auto block = view_block(doc, ref->id, "");
+        if (!block) continue;
+        if (!view.text.empty()) view.text += ' ';
+        view.text += block->text;
+      }
+    }
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
+Result<std::vector<Bookmark>> bookmarks(const Document& doc, const Handles& h) {
+  std::vector<Bookmark> out;
+  for (const auto& name : live_keys(doc, h.bookmarks)) {
+    const auto entry = *read_obj(doc, h.bookmarks, name, ObjType::kMap);
+    Bookmark b{name, read_str(doc, entry, "block").value_or(""), 0};
+    if (auto offset = read_attr(doc, entry, "offset")) {
+      if (const auto* i = std::get_if<std::int64_t>(&*offset)) b.offset = *i;
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
 }  // namespace folio::model

@@ -116,6 +116,21 @@ kelp::Result<std::vector<std::string>> style_ids(const crdt::Document& doc, cons
 kelp::Result<bool> style_is_tombstoned(const crdt::Document& doc, const Handles& h,
                                        std::string_view name);
 
+struct NoteView {
+  std::string id;
+  std::string reference;  // the note's reference mark, as shown in the text ("1", "*")
+  std::string text;       // its blocks' texts joined with one blank
+};
+kelp::Result<std::vector<NoteView>> notes(const crdt::Document& doc, const Handles& h);
+
+struct Bookmark {
+  std::string name;
+  std::string block;
+  std::int64_t offset = 0;
+};
+// Bookmarks in name order.
+kelp::Result<std::vector<Bookmark>> bookmarks(const crdt::Document& doc, const Handles& h);
+
 // Small typed reads of map entries; a missing key or another type gives nothing.
 std::optional<std::string> read_str(const crdt::Document& doc, crdt::ObjId map, std::string_view key);
 std::optional<AttrValue> read_attr(const crdt::Document& doc, crdt::ObjId map, std::string_view key);

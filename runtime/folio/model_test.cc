@@ -221,6 +221,26 @@ TEST(TrackedChanges, AcceptAndRejectEachKind) {
   }
 }
 
+TEST(NotesAndBookmarks, WrittenAndRead) {
+  Room room;
+  DocMut mut(room.a, room.ha);
+  auto ids = seeded_id_gen(room.a);
+  const auto p = mut.insert_block(std::nullopt, "paragraph", ids).value();
+  const auto note = mut.insert_note("1", "see the appendix", ids).value();
+  ASSERT_TRUE(mut.set_bookmark("intro", p, 3));
+  EXPECT_EQ(mut.set_bookmark("nowhere", "b-missing", 0).error().code(), kelp::ErrorCode::kNotFound);
+  const auto notes = model::notes(room.a, room.ha).value();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].id, note);
+  EXPECT_EQ(notes[0].reference, "1");
+  EXPECT_EQ(notes[0].text, "see the appendix");
+  const auto marks = model::bookmarks(room.a, room.ha).value();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].name, "intro");
+  EXPECT_EQ(marks[0].block, p);
+  EXPECT_EQ(marks[0].offset, 3);
+}
+
 TEST(Styles, BuiltinsThenOwnAndTombstones) {
   Room room;
   DocMut mut(room.a, room.ha);
