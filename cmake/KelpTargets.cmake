@@ -10,8 +10,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND KELP_WARNINGS -Wno-sign-conversion)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 at -O3 reports false bounds inside the standard library's memcmp and memmove.
-  list(APPEND KELP_WARNINGS -Wno-stringop-overread -Wno-stringop-overflow)
+  # g++ 12 at -O3 reports false bounds inside the standard library's memcmp and memmove, and
+  # false maybe-uninitialized warnings inside std::string and std::function.
+  list(APPEND KELP_WARNINGS -Wno-stringop-overread -Wno-stringop-overflow -Wno-maybe-uninitialized)
 endif()
 
 if(KELP_FUZZ)
