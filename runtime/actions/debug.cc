@@ -1,32 +1,13 @@
 #include "runtime/actions/debug.h"
 
+#include "runtime/base/text.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace kelp_actions::debug {
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quote(std::string_view text) { return kelp::quote_escaped(text); }
 
 std::string number(double value) {
   if (std::isnan(value)) return "NaN";

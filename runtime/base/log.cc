@@ -1,5 +1,7 @@
 #include "runtime/base/log.h"
 
+#include "runtime/base/text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <spdlog/pattern_formatter.h>
@@ -62,29 +64,6 @@ bool needs_quotes(std::string_view value) {
   return std::ranges::any_of(value, [](unsigned char c) {
     return c <= ' ' || c == '"' || c == '=' || c == '\\' || c == 0x7f;
   });
-}
-
-std::string quoted(std::string_view value) {
-  std::string out = "\"";
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // Writes the level as a fixed-width upper-case word ("INFO", "WARN").
@@ -208,7 +187,7 @@ Level Filter::max_level() const {
 }
 
 Field field(std::string_view name, std::string_view value) {
-  return Field{std::string(name), needs_quotes(value) ? quoted(value) : std::string(value)};
+  return Field{std::string(name), needs_quotes(value) ? quote_escaped(value) : std::string(value)};
 }
 
 Field field(std::string_view name, bool value) {

@@ -175,32 +175,26 @@ Result<void> DocMut::delete_text_range(const model::Range& range) {
   return splice_text(range.block, range.start, range.end - range.start, "");
 }
 
-Result<void> DocMut::accept_change(std::string_view id) {
+// Accepting keeps an insertion's text and drops a deletion's; rejecting does the opposite. The
+// change's mark goes either way.
+Result<void> DocMut::settle_change(std::string_view id, bool accept) {
   KELP_ASSIGN_OR_RETURN(auto change, entry(doc_, h_.changes, id, "tracked change"));
   KELP_ASSIGN_OR_RETURN(auto range, model::change_range(doc_, h_, id));
   if (range) {
-    // Accepting keeps an insertion's text and drops a deletion's.
-    if (read_str(doc_, change, "kind") == "deletion") {
+    const bool insertion = read_str(doc_, change, "kind") != "deletion";
+    if (accept != insertion) {
       KELP_TRY(delete_text_range(*range));
     } else {
-      KELP_TRY(remove_mark(Region::kBody, range->block, range->start, range->end, "change:" + std::string(id)));
+      KELP_TRY(remove_mark(Region::kBody, range->block, range->start, range->end,
+                           "change:" + std::string(id)));
     }
   }
   return doc_.put(change, "deleted", true);
 }
 
-Result<void> DocMut::reject_change(std::string_view id) {
-  KELP_ASSIGN_OR_RETURN(auto change, entry(doc_, h_.changes, id, "tracked change"));
-  KELP_ASSIGN_OR_RETURN(auto range, model::change_range(doc_, h_, id));
-  if (range) {
-    if (read_str(doc_, change, "kind") == "insertion") {
-      KELP_TRY(delete_text_range(*range));
-    } else {
-      KELP_TRY(remove_mark(Region::kBody, range->block, range->start, range->end, "change:" + std::string(id)));
-    }
-  }
-  return doc_.put(change, "deleted", true);
-}
+Result<void> DocMut::accept_change(std::string_view id) { return settle_change(id, true); }
+
+Result<void> DocMut::reject_change(std::string_view id) { return settle_change(id, false); }
 
 Result<std::string> DocMut::insert_comment(std::string_view block, std::size_t start,
                                            std::size_t end, std::string_view author,

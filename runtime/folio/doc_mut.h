@@ -93,6 +93,7 @@ class DocMut {
   kelp::Result<std::string> new_block(crdt::ObjId blocks, std::string_view kind, IdGen& ids);
   kelp::Result<void> fill_block(crdt::ObjId block, std::string_view id, std::string_view kind);
   kelp::Result<void> delete_text_range(const model::Range& range);
+  kelp::Result<void> settle_change(std::string_view id, bool accept);
 
   crdt::Document& doc_;
   const model::Handles& h_;

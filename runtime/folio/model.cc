@@ -94,6 +94,17 @@ Result<std::optional<Range>> mark_range(const Document& doc, const Handles& h,
   return out;
 }
 
+// The range of an entry (a comment or tracked change) anchored to a block by the mark
+// `{prefix}{id}`.
+Result<std::optional<Range>> anchored_range(const Document& doc, const Handles& h, ObjId entries,
+                                            std::string_view id, std::string_view prefix) {
+  auto entry = read_obj(doc, entries, id, ObjType::kMap);
+  if (!entry) return std::optional<Range>();
+  auto block = read_str(doc, *entry, "block");
+  if (!block) return std::optional<Range>();
+  return mark_range(doc, h, *block, std::string(prefix) + std::string(id));
+}
+
 std::vector<std::string> live_keys(const Document& doc, ObjId map) {
   std::vector<std::string> out;
   for (const auto& key : doc.keys(map).value_or(std::vector<std::string>{})) {
@@ -243,11 +254,7 @@ Result<std::vector<std::string>> change_ids(const Document& doc, const Handles& 
 
 Result<std::optional<Range>> change_range(const Document& doc, const Handles& h,
                                           std::string_view id) {
-  auto entry = read_obj(doc, h.changes, id, ObjType::kMap);
-  if (!entry) return std::optional<Range>();
-  auto block = read_str(doc, *entry, "block");
-  if (!block) return std::optional<Range>();
-  return mark_range(doc, h, *block, "change:" + std::string(id));
+  return anchored_range(doc, h, h.changes, id, "change:");
 }
 
 Result<std::vector<std::string>> comment_ids(const Document& doc, const Handles& h) {
@@ -256,11 +263,7 @@ Result<std::vector<std::string>> comment_ids(const Document& doc, const Handles&
 
 Result<std::optional<Range>> comment_range(const Document& doc, const Handles& h,
                                            std::string_view id) {
-  auto entry = read_obj(doc, h.comments, id, ObjType::kMap);
-  if (!entry) return std::optional<Range>();
-  auto block = read_str(doc, *entry, "block");
-  if (!block) return std::optional<Range>();
-  return mark_range(doc, h, *block, "comment:" + std::string(id));
+  return anchored_range(doc, h, h.comments, id, "comment:");
 }
 
 Result<std::vector<std::string>> comment_reply_ids(const Document& doc, const Handles& h,
