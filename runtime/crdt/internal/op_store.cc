@@ -111,10 +111,8 @@ Result<LiveOp> OpStore::make_live(const Op& op, std::uint64_t id, ObjType parent
   return live;
 }
 
-void OpStore::update_register(std::vector<LiveOp>& live, const Op& op, std::uint64_t id,
-                              LiveOp added) {
+void OpStore::update_register(std::vector<LiveOp>& live, const Op& op, LiveOp added) {
   std::erase_if(live, [&](const LiveOp& l) { return in_pred(op, l.id); });
-  (void)id;
   auto at = std::ranges::find_if(live, [&](const LiveOp& l) { return id_less(added.id, l.id); });
   live.insert(at, std::move(added));
 }
@@ -143,7 +141,7 @@ Result<void> OpStore::apply_map(std::uint32_t obj, const Op& op, std::uint64_t i
       break;
     default: {
       KELP_ASSIGN_OR_RETURN(auto added, make_live(op, id, ObjType::kMap));
-      update_register(live, op, id, std::move(added));
+      update_register(live, op, std::move(added));
     }
   }
   if (live.empty()) entries.erase(it);
@@ -176,7 +174,7 @@ Result<void> OpStore::apply_seq(std::uint32_t obj, const Op& op, std::uint64_t i
     return {};
   }
   KELP_ASSIGN_OR_RETURN(auto added, make_live(op, id, ObjType::kList));
-  update_register(live, op, id, std::move(added));
+  update_register(live, op, std::move(added));
   return {};
 }
 

@@ -129,7 +129,8 @@ class OpStore {
   kelp::Result<void> insert_element(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<void> add_mark(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<LiveOp> make_live(const Op& op, std::uint64_t id, ObjType parent_type);
-  void update_register(std::vector<LiveOp>& live, const Op& op, std::uint64_t id, LiveOp added);
+  // Removes the values `op` overwrites and adds `added` in id order.
+  void update_register(std::vector<LiveOp>& live, const Op& op, LiveOp added);
   std::uint32_t make_object(ObjType type, std::uint64_t id);
   // Where a remote insertion goes: nothing for "right after its left origin", else a full
   // position.
