@@ -1,0 +1,130 @@
+#include "apps/agent/src/wire.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "runtime/collab/test_peer.h"
+
+namespace kelp_agent {
+namespace {
+
+using kelp::collab::testing::TestPeer;
+namespace collab = kelp::collab;
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+SessionOptions options_for(std::optional<std::filesystem::path> endpoint) {
+  Cli cli;
+  cli.workspace = kelp::parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8").value();
+  cli.endpoint = std::move(endpoint);
+  return session_options_from(cli);
+}
+
+// A client over a socket pair whose other end is `peer`.
+BrokerClient connected(TestPeer& peer, int fd, kelp::Clock& clock) {
+  peer.write(collab::Welcome{collab::kProtocolVersion, 2});
+  ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
+  auto client = BrokerClient::connect(options_for(std::nullopt), clock);
+  ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
+  EXPECT_TRUE(client) << client.error().report();
+  (void)peer.read();  // the hello
+  return std::move(*client);
+}
+
+TEST(BrokerClient, EndpointWhereNothingListensLeavesNoDescriptor) {
+  const auto path = std::filesystem::temp_directory_path() / "kelp-nobody-listens.sock";
+  std::filesystem::remove(path);
+  kelp::ManualClock clock;
+  const auto before = open_descriptors();
+  auto client = BrokerClient::connect(options_for(path), clock);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "connect to typed endpoint at " + path.string());
+  EXPECT_EQ(client.error().causes().size(), 1u);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(BrokerClient, NoEndpointAndNoDescriptor) {
+  ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
+  kelp::ManualClock clock;
+  auto client = BrokerClient::connect(options_for(std::nullopt), clock);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "connect through KELP_SVC_COLLAB_FD");
+  EXPECT_EQ(client.error().causes(),
+            std::vector<std::string>{"ServiceFdMissing: KELP_SVC_COLLAB_FD is not set"});
+}
+
+TEST(BrokerClient, ConnectsToATypedEndpointAndJoins) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("kelp-broker-" + std::to_string(::getpid()) + ".sock");
+  std::filesystem::remove(path);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::vector<collab::Message> received;
+  std::thread broker([&] {
+    TestPeer peer(::accept(listener, nullptr, nullptr));
+    if (auto hello = peer.read()) received.push_back(std::move(*hello));
+    peer.write(collab::Welcome{collab::kProtocolVersion, 5});
+    for (int i = 0; i < 3; ++i) {
+      if (auto m = peer.read()) received.push_back(std::move(*m));
+    }
+  });
+  kelp::SystemClock clock;
+  auto client = BrokerClient::connect(options_for(path), clock);
+  ASSERT_TRUE(client) << client.error().report();
+  ASSERT_TRUE(client->join(kelp::parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8").value()));
+  broker.join();
+  ::close(listener);
+  std::filesystem::remove(path);
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<collab::Hello>(received[0].body));
+  EXPECT_EQ(std::get<collab::Join>(received[1].body).route, "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  EXPECT_EQ(std::get<collab::StateRequest>(received[2].body).asker_route, 5u);
+  EXPECT_EQ(std::get<std::string>(std::get<collab::Presence>(received[3].body).content),
+            "67e55044-10b1-426f-9247-bb680e5fe0c8");
+}
+
+TEST(BrokerClient, EventsComeInOrderPutBackFirst) {
+  auto [peer, fd] = TestPeer::pair();
+  kelp::ManualClock clock;
+  auto client = connected(*peer, fd, clock);
+  peer->write(collab::LinkFailure{"a"});
+  peer->write(collab::LinkFailure{"b"});
+  const auto text_of = [](const std::optional<CollabEvent>& e) {
+    return std::get<collab::LinkFailure>(e->message()->body).message;
+  };
+  auto a = client.next_event(std::chrono::milliseconds(0)).value();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(text_of(a), "a");
+  client.put_back({*a});
+  peer->write(collab::LinkFailure{"c"});
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) order.push_back(text_of(client.next_event(std::chrono::seconds(1)).value()));
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(clock.sleeps(), 0);
+}
+
+TEST(BrokerClient, WaitsInShortStepsAndZeroNeverSleeps) {
+  auto [peer, fd] = TestPeer::pair();
+  kelp::ManualClock clock;
+  auto client = connected(*peer, fd, clock);
+  EXPECT_FALSE(client.next_event(std::chrono::milliseconds(0)).value());
+  EXPECT_EQ(clock.sleeps(), 0);
+  const auto start = clock.now();
+  EXPECT_FALSE(client.next_event(std::chrono::milliseconds(12)).value());
+  EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(12));
+  EXPECT_EQ(clock.sleeps(), 3);  // 5 + 5 + 2 ms
+}
+
+}  // namespace
+}  // namespace kelp_agent
