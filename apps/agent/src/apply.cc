@@ -1,0 +1,179 @@
+#include "apps/agent/src/apply.h"
+
+#include "apps/agent/src/instruction.h"
+#include "runtime/base/log.h"
+#include "runtime/folio/model.h"
+
+namespace kelp_agent {
+
+using kelp::ErrorCode;
+using kelp::Result;
+namespace log = kelp::log;
+
+namespace {
+
+const log::Target kApply("kelp_agent::apply");
+
+bool root_holds_true(const crdt::Document& doc, const char* key) {
+  auto value = doc.get(crdt::kRoot, key);
+  if (!value || !value->has_value()) return false;
+  const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
+  return scalar != nullptr && *scalar == crdt::ScalarValue(true);
+}
+
+bool photos_claims(const crdt::Document& doc) {
+  auto edits = doc.get(crdt::kRoot, "photos_edits");
+  if (edits && edits->has_value()) {
+    const auto* ref = std::get_if<crdt::ObjectRef>(&**edits);
+    if (ref != nullptr && ref->type == crdt::ObjType::kMap) return true;
+  }
+  auto legacy = doc.get(crdt::kRoot, "edits");
+  return legacy && legacy->has_value() && std::holds_alternative<crdt::ScalarValue>(**legacy);
+}
+
+bool has_folio_schema(const crdt::Document& doc) { return folio::model::open(doc).has_value(); }
+
+std::string other_actor(const std::string& name, const AppProfile& app) { return name + "#" + app.kind; }
+
+// Loads `bytes` into a scratch document and merges it in; true when the heads moved.
+Result<bool> merge_bytes(crdt::Document& into, crdt::ByteView bytes) {
+  KELP_ASSIGN_OR_RETURN(auto scratch, crdt::Document::load(bytes));
+  const auto before = into.heads();
+  KELP_TRY(into.merge(scratch));
+  (void)into.save_incremental();
+  return into.heads() != before;
+}
+
+}  // namespace
+
+const std::vector<AppProfile>& app_table() {
+  static const std::vector<AppProfile> table = {
+      {"so.kelp.word-processor", "the word processor", "word-processor", false, has_folio_schema},
+      {"so.kelp.chat", "the conversation", "chat", true,
+       [](const crdt::Document& doc) { return root_holds_true(doc, "seeded"); }},
+      {"so.kelp.photos", "the photo editor", "photos", true, photos_claims},
+  };
+  return table;
+}
+
+const AppProfile* app_by_id(std::string_view id) {
+  for (const auto& app : app_table()) {
+    if (app.id == id) return &app;
+  }
+  return nullptr;
+}
+
+const AppProfile* app_claiming(const crdt::Document& doc) {
+  for (bool first : {true, false}) {
+    for (const auto& app : app_table()) {
+      if (app.tried_first == first && app.claims(doc)) return &app;
+    }
+  }
+  return nullptr;
+}
+
+Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app, const std::string& actor) {
+  auto doc = crdt::Document::load(bytes);
+  if (!doc) return std::unexpected(std::move(doc.error()).context("load the document snapshot"));
+  Replica replica{std::move(*doc), &app, crdt::ActorId::from_string(actor), std::nullopt};
+  replica.document.set_actor(replica.actor);
+  (void)replica.document.save_incremental();
+  return replica;
+}
+
+bool RoomReplicas::addressed(const crdt::Document& doc) const {
+  auto handles = folio::model::open(doc);
+  if (!handles) return false;
+  auto blocks = folio::model::materialize(doc, *handles);
+  return blocks && holds_addressed_paragraph(*blocks, name_);
+}
+
+Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes) {
+  auto loaded = crdt::Document::load(bytes);
+  const bool rich_text = loaded && has_folio_schema(*loaded);
+  if (!main_) {
+    if (!rich_text) return receive_other(bytes);
+    const AppProfile* app = app_claiming(*loaded);
+    if (app == nullptr) return kelp::fail(ErrorCode::kNotFound, "no app the agent speaks to claims this document");
+    KELP_ASSIGN_OR_RETURN(main_, make_replica(bytes, *app, name_));
+    kApply.info("received the document", log::field("bytes", bytes.size()));
+    return true;
+  }
+  if (rich_text) {
+    // A document of another history does not merge (it would be a second root).
+    auto merged = merge_bytes(main_->document, bytes);
+    if (merged) return *merged;
+    if (addressed(main_->document) || !addressed(*loaded)) return receive_other(bytes);
+    KELP_ASSIGN_OR_RETURN(main_, make_replica(bytes, *main_->app, name_));
+    kApply.info("took a different document: this is the one addressed to " + name_,
+                log::field("bytes", bytes.size()));
+    return true;
+  }
+  return receive_other(bytes);
+}
+
+Result<bool> RoomReplicas::receive_other(crdt::ByteView bytes) {
+  auto loaded = crdt::Document::load(bytes);
+  const AppProfile* app = loaded ? app_claiming(*loaded) : nullptr;
+  if (app == nullptr) {
+    kApply.debug("ignored a peer's state: no app here claims it", log::field("bytes", bytes.size()));
+    return false;
+  }
+  auto held = others_.find(app->kind);
+  if (held != others_.end()) {
+    if (!held->second.app->claims(*loaded)) return false;
+    auto merged = merge_bytes(held->second.document, bytes);
+    if (!merged) {
+      kApply.warn("this app's own state would not merge into the replica held for it, so the agent "
+                  "cannot see what the room is doing there: " + merged.error().report(),
+                  log::field("app", app->kind), log::field("bytes", bytes.size()));
+      return false;
+    }
+    return false;
+  }
+  KELP_ASSIGN_OR_RETURN(auto replica, make_replica(bytes, *app, other_actor(name_, *app)));
+  others_.emplace(app->kind, std::move(replica));
+  kApply.info("a second application's document joined the room", log::field("app", app->kind),
+              log::field("bytes", bytes.size()));
+  return false;
+}
+
+namespace {
+
+// A replica takes a change when its dependencies are all there and it moves the heads.
+bool take_change(Replica& replica, crdt::ByteView bytes) {
+  crdt::Document fresh;
+  if (!fresh.load_incremental(bytes)) return false;
+  for (const auto& dep : fresh.missing_deps({})) {
+    if (!replica.document.change_by_hash(dep)) return false;
+  }
+  const auto before = replica.document.heads();
+  if (!replica.document.load_incremental(bytes)) return false;
+  if (replica.document.heads() == before) return false;
+  (void)replica.document.save_incremental();
+  return true;
+}
+
+}  // namespace
+
+bool RoomReplicas::receive_incremental(crdt::ByteView bytes) {
+  if (main_ && take_change(*main_, bytes)) return true;
+  for (auto& [kind, replica] : others_) {
+    if (take_change(replica, bytes)) return true;
+  }
+  return false;
+}
+
+std::optional<StateAnswer> RoomReplicas::answer_state_request(
+    const std::string& app_id, const std::optional<std::string>& record, std::uint64_t asker_route,
+    const std::string& session_app, const std::optional<std::string>& session_record) {
+  if (app_id == session_app && record == session_record && main_) {
+    return StateAnswer{true, 0, app_id, main_->document.save()};
+  }
+  for (auto& [kind, replica] : others_) {
+    if (replica.app->id == app_id) return StateAnswer{false, asker_route, app_id, replica.document.save()};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelp_agent

@@ -1,0 +1,84 @@
+// The room's documents as the agent holds them: the app table, one replica per application, and
+// the handling of whole documents and incremental changes from peers.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/actions/context.h"
+#include "runtime/base/error.h"
+#include "runtime/crdt/document.h"
+
+namespace kelp_agent {
+
+// One application whose documents the agent understands.
+struct AppProfile {
+  std::string id;    // "so.kelp.word-processor"
+  std::string noun;  // "the word processor"
+  std::string kind;  // "word-processor", also its namespace
+  bool tried_first = false;
+  std::function<bool(const crdt::Document&)> claims;
+};
+
+// The three rows, in table order: word processor, chat, photos. Chat claims a document whose
+// root "seeded" holds true; photos one whose root "photos_edits" holds a map or whose root
+// "edits" holds a scalar (it has editor state); the word processor one with the folio schema.
+const std::vector<AppProfile>& app_table();
+const AppProfile* app_by_id(std::string_view id);
+// The app that claims `doc`: the rows tried first, in table order, then the others.
+const AppProfile* app_claiming(const crdt::Document& doc);
+
+struct Replica {
+  crdt::Document document;
+  const AppProfile* app = nullptr;
+  crdt::ActorId actor;
+  std::optional<kelp_actions::context::ActionContext> commit_message;
+};
+
+// A replica of a whole document: loaded ("load the document snapshot" on failure), given the
+// actor, and its incremental-save mark moved past what it holds.
+kelp::Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app,
+                                   const std::string& actor);
+
+// What the session must send in answer to a peer's state request.
+struct StateAnswer {
+  bool broadcast = false;      // to the room (the main document) or to `route` only
+  std::uint64_t route = 0;
+  std::string app_id;
+  crdt::Bytes bytes;
+};
+
+// The session's documents: the main replica (the session's word-processor document) and one
+// replica per other application, by kind.
+class RoomReplicas {
+ public:
+  explicit RoomReplicas(std::string agent_name) : name_(std::move(agent_name)) {}
+
+  // A whole document from a peer. True when the main replica was created or replaced, or a merge
+  // moved its heads. Errors only for replica creation ("load the document snapshot", "no app the
+  // agent speaks to claims this document").
+  kelp::Result<bool> receive_whole(crdt::ByteView bytes);
+  // An incremental change: offered to the main replica, then the others; true when one took it.
+  bool receive_incremental(crdt::ByteView bytes);
+  std::optional<StateAnswer> answer_state_request(const std::string& app_id,
+                                                  const std::optional<std::string>& record,
+                                                  std::uint64_t asker_route,
+                                                  const std::string& session_app,
+                                                  const std::optional<std::string>& session_record);
+
+  Replica* main() { return main_ ? &*main_ : nullptr; }
+  const std::map<std::string, Replica>& others() const { return others_; }
+
+ private:
+  kelp::Result<bool> receive_other(crdt::ByteView bytes);
+  bool addressed(const crdt::Document& doc) const;
+
+  std::string name_;
+  std::optional<Replica> main_;
+  std::map<std::string, Replica> others_;
+};
+
+}  // namespace kelp_agent

@@ -1,0 +1,143 @@
+#include "apps/agent/src/apply.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/agent/src/instruction.h"
+#include "runtime/folio/doc_mut.h"
+#include "runtime/folio/history.h"
+
+namespace kelp_agent {
+namespace {
+
+// A word-processor document with one paragraph, as a peer would hold it.
+struct Writer {
+  crdt::Document doc{crdt::ActorId::from_string("ann")};
+  folio::model::Handles h;
+  explicit Writer(const std::string& paragraph) {
+    h = folio::model::create(doc).value();
+    folio::history::commit_schema(doc);
+    folio::DocMut mut(doc, h);
+    auto ids = folio::seeded_id_gen(doc);
+    auto id = mut.insert_block(std::nullopt, "paragraph", ids).value();
+    (void)mut.splice_text(id, 0, 0, paragraph);
+    doc.commit();
+  }
+  crdt::Bytes save() { return doc.save(); }
+};
+
+crdt::Bytes chat_document() {
+  crdt::Document doc(crdt::ActorId::from_string("chat-app"));
+  (void)doc.put(crdt::kRoot, "seeded", true);
+  doc.commit();
+  return doc.save();
+}
+
+TEST(AppTable, ClaimTests) {
+  struct Case {
+    const char* what;
+    std::function<void(crdt::Document&)> build;
+    const char* app;  // nullptr: nobody claims it
+  };
+  const Case cases[] = {
+      {"seeded chat", [](crdt::Document& d) { (void)d.put(crdt::kRoot, "seeded", true); }, "so.kelp.chat"},
+      {"seeded as text", [](crdt::Document& d) { (void)d.put(crdt::kRoot, "seeded", std::string("true")); }, nullptr},
+      {"seeded as 1", [](crdt::Document& d) { (void)d.put(crdt::kRoot, "seeded", std::int64_t{1}); }, nullptr},
+      {"photos editor state", [](crdt::Document& d) { (void)d.put_object(crdt::kRoot, "photos_edits", crdt::ObjType::kMap); }, "so.kelp.photos"},
+      {"legacy photos edits", [](crdt::Document& d) { (void)d.put(crdt::kRoot, "edits", std::string("{}")); }, "so.kelp.photos"},
+      {"folio schema", [](crdt::Document& d) { (void)folio::model::create(d); }, "so.kelp.word-processor"},
+      {"folio and seeded: chat is tried first",
+       [](crdt::Document& d) { (void)folio::model::create(d); (void)d.put(crdt::kRoot, "seeded", true); }, "so.kelp.chat"},
+      {"nothing", [](crdt::Document& d) { (void)d.put(crdt::kRoot, "x", true); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    crdt::Document doc;
+    c.build(doc);
+    const auto* app = app_claiming(doc);
+    EXPECT_EQ(app ? app->id.c_str() : nullptr, c.app == nullptr ? nullptr : app_by_id(c.app)->id.c_str()) << c.what;
+  }
+  EXPECT_EQ(app_by_id("so.kelp.photos")->noun, "the photo editor");
+  EXPECT_EQ(app_by_id("so.kelp.chat")->kind, "chat");
+  EXPECT_EQ(app_by_id("nope"), nullptr);
+}
+
+TEST(Instructions, AddressedParagraphs) {
+  EXPECT_EQ(addressed_instruction("CLAUDE: Insert a table", "Claude"), "insert a table");
+  EXPECT_EQ(addressed_instruction("  claude:   x  ", "Claude"), "x");
+  EXPECT_EQ(addressed_instruction("Claude:", "Claude"), "");
+  EXPECT_FALSE(addressed_instruction("Claude : insert a table", "Claude"));
+  EXPECT_FALSE(addressed_instruction("Claude, insert a table", "Claude"));
+}
+
+TEST(RoomReplicas, WholeDocumentsCreateMergeAndReplace) {
+  Writer plain("just notes");
+  RoomReplicas room("Claude");
+  EXPECT_TRUE(room.receive_whole(plain.save()).value());
+  ASSERT_TRUE(room.main());
+  EXPECT_EQ(room.main()->actor, crdt::ActorId::from_string("Claude"));
+  EXPECT_FALSE(room.receive_whole(plain.save()).value()) << "nothing new";
+  EXPECT_TRUE(room.main()->document.save_incremental().empty());
+
+  // A second document of another history that addresses the agent replaces one that does not.
+  Writer addressed("Claude: make a table");
+  EXPECT_TRUE(room.receive_whole(addressed.save()).value());
+  EXPECT_EQ(room.main()->document.heads(), addressed.doc.heads());
+  // The reverse does not happen: the plain document is held as another document instead.
+  EXPECT_FALSE(room.receive_whole(plain.save()).value());
+  EXPECT_EQ(room.main()->document.heads(), addressed.doc.heads());
+  EXPECT_TRUE(room.others().contains("word-processor"));
+
+  // A peer's later state merges in and reports a change; the peer's changes are not ours to send.
+  folio::DocMut mut(addressed.doc, addressed.h);
+  auto ids = folio::seeded_id_gen(addressed.doc);
+  ASSERT_TRUE(mut.insert_block(std::nullopt, "paragraph", ids));
+  addressed.doc.commit();
+  EXPECT_TRUE(room.receive_whole(addressed.save()).value());
+  EXPECT_TRUE(room.main()->document.save_incremental().empty());
+}
+
+TEST(RoomReplicas, OtherApplicationsAndIncrementalChanges) {
+  RoomReplicas room("Claude");
+  Writer writer("hello");
+  ASSERT_TRUE(room.receive_whole(writer.save()));
+  const auto chat_bytes = chat_document();
+  EXPECT_FALSE(room.receive_whole(chat_bytes).value());
+  ASSERT_TRUE(room.others().contains("chat"));
+  EXPECT_EQ(room.others().at("chat").actor, crdt::ActorId::from_string("Claude#chat"));
+  EXPECT_FALSE(room.receive_whole(crdt::as_bytes("garbage")).value());
+
+  // A chat change whose dependencies only the chat replica has goes there only.
+  auto chat = crdt::Document::load(crdt::ByteView(chat_bytes)).value();
+  chat.set_actor(crdt::ActorId::from_string("bob"));
+  (void)chat.save_incremental();
+  ASSERT_TRUE(chat.put(crdt::kRoot, "topic", std::string("lunch")));
+  chat.commit();
+  const auto change = chat.save_incremental();
+  const auto main_heads = room.main()->document.heads();
+  EXPECT_TRUE(room.receive_incremental(change));
+  EXPECT_EQ(room.main()->document.heads(), main_heads);
+  EXPECT_EQ(room.others().at("chat").document.heads(), chat.heads());
+  EXPECT_FALSE(room.receive_incremental(change)) << "delivered twice";
+  EXPECT_FALSE(room.receive_incremental(crdt::as_bytes("KC")));
+}
+
+TEST(RoomReplicas, StateRequestsAreAnsweredFromTheRightReplica) {
+  RoomReplicas room("Claude");
+  Writer writer("hello");
+  ASSERT_TRUE(room.receive_whole(writer.save()));
+  ASSERT_TRUE(room.receive_whole(chat_document()));
+  const std::optional<std::string> record = "file:/w/brief.docx";
+  auto own = room.answer_state_request("so.kelp.word-processor", record, 9, "so.kelp.word-processor", record);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->broadcast);
+  EXPECT_FALSE(room.answer_state_request("so.kelp.word-processor", std::nullopt, 9,
+                                         "so.kelp.word-processor", record))
+      << "another record is not this document";
+  auto chat = room.answer_state_request("so.kelp.chat", std::nullopt, 9, "so.kelp.word-processor", record);
+  ASSERT_TRUE(chat);
+  EXPECT_FALSE(chat->broadcast);
+  EXPECT_EQ(chat->route, 9u);
+  EXPECT_FALSE(room.answer_state_request("so.kelp.photos", std::nullopt, 9, "so.kelp.word-processor", record));
+}
+
+}  // namespace
+}  // namespace kelp_agent
