@@ -1,12 +1,18 @@
 #include "apps/agent/src/run.h"
 
+#include "apps/agent/src/session.h"
+#include "runtime/base/clock.h"
+
 namespace kelp_agent {
 
-kelp::Result<void> run(const SessionOptions&, bool) {
-  // This build has no broker link yet: say so plainly rather than pretend to have joined.
-  return std::unexpected(kelp::Error(kelp::ErrorCode::kUnavailable,
-                                     "this build of kelp-agent cannot reach a broker yet")
-                             .context("open the session"));
+kelp::Result<void> run(const SessionOptions& options, bool task_runs) {
+  kelp::SystemClock clock;
+  KELP_ASSIGN_OR_RETURN(auto session, Session::open(options, clock));
+  if (task_runs) {
+    // The task-run loop is not part of this build: say so rather than idle.
+    return kelp::fail(kelp::ErrorCode::kUnavailable, "task runs are not available in this build");
+  }
+  return session->run_document();
 }
 
 }  // namespace kelp_agent

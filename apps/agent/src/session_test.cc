@@ -1,0 +1,121 @@
+#include "apps/agent/src/session.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/collab/test_peer.h"
+#include "runtime/folio/doc_mut.h"
+#include "runtime/folio/history.h"
+
+namespace kelp_agent {
+namespace {
+
+using kelp::collab::testing::TestPeer;
+namespace collab = kelp::collab;
+
+constexpr const char* kRoom = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+// A session joined through a socket pair whose broker end is `peer`, on a manual clock.
+struct Rig {
+  std::unique_ptr<TestPeer> peer;
+  kelp::ManualClock clock;
+  std::unique_ptr<Session> session;
+
+  explicit Rig(Cli cli) {
+    cli.workspace = kelp::parse_uuid(kRoom).value();
+    auto [p, fd] = TestPeer::pair();
+    peer = std::move(p);
+    peer->write(collab::Welcome{collab::kProtocolVersion, 2});
+    ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
+    auto opened = Session::open(session_options_from(cli), clock);
+    ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
+    EXPECT_TRUE(opened) << opened.error().report();
+    if (opened) session = std::move(*opened);
+    for (int i = 0; i < 4; ++i) (void)peer->read();  // hello, join, state request, room text
+  }
+
+  // Frames the agent sent since the last call.
+  std::vector<collab::Message> sent() {
+    std::vector<collab::Message> out;
+    while (auto m = peer->read(0)) out.push_back(std::move(*m));
+    return out;
+  }
+};
+
+crdt::Bytes word_document(const std::string& paragraph) {
+  crdt::Document doc(crdt::ActorId::from_string("ann"));
+  auto h = folio::model::create(doc).value();
+  folio::history::commit_schema(doc);
+  folio::DocMut mut(doc, h);
+  auto ids = folio::seeded_id_gen(doc);
+  (void)mut.splice_text(mut.insert_block(std::nullopt, "paragraph", ids).value(), 0, 0, paragraph);
+  doc.commit();
+  return doc.save();
+}
+
+TEST(Session, AwaitLimitNamesWhatWasAnnounced) {
+  struct Case {
+    std::uint64_t limit_ms;
+    std::optional<std::string> record;
+    std::string expected_tail;
+  };
+  const Case cases[] = {
+      {60000, std::nullopt, "60s. Announced app=so.kelp.word-processor room=" + std::string(kRoom) +
+                                " and no record (an untitled document)."},
+      {2500, "file:/w/a \"b\".docx", "2s. Announced app=so.kelp.word-processor room=" +
+                                         std::string(kRoom) + " and record \"file:/w/a \\\"b\\\".docx\"."},
+  };
+  for (const auto& c : cases) {
+    Cli cli;
+    cli.await_document_ms = c.limit_ms;
+    cli.record = c.record;
+    Rig rig(cli);
+    auto result = rig.session->run_document();
+    ASSERT_FALSE(result);
+    const auto& message = result.error().message();
+    EXPECT_TRUE(message.starts_with("no participant answered with a document in " + c.expected_tail))
+        << message;
+    EXPECT_TRUE(message.ends_with("this agent must be given the same one with --record.")) << message;
+    // The state request was repeated once 750 ms had passed, checked at each 100 ms pass: every
+    // 800 ms of waiting.
+    std::size_t asks = 0;
+    for (const auto& m : rig.sent()) asks += std::holds_alternative<collab::StateRequest>(m.body);
+    EXPECT_EQ(asks, (c.limit_ms - 1) / 800) << c.limit_ms;
+  }
+}
+
+TEST(Session, TakesTheDocumentAndAnswersStateRequests) {
+  Rig rig(Cli{});
+  const auto bytes = word_document("hello");
+  rig.peer->write(collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kWhole, bytes});
+  ASSERT_TRUE(rig.session->tick(std::chrono::milliseconds(100)));
+  ASSERT_NE(rig.session->replicas().main(), nullptr);
+
+  rig.peer->write(collab::StateRequest{"so.kelp.word-processor", std::nullopt, 3}, 3);
+  rig.peer->write(collab::StateRequest{"so.kelp.chat", std::nullopt, 3}, 3);
+  ASSERT_TRUE(rig.session->tick(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(rig.session->tick(std::chrono::milliseconds(100)));
+  const auto sent = rig.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& answer = std::get<collab::DocumentBytes>(sent[0].body);
+  EXPECT_EQ(sent[0].route, 0u) << "the session's own document is broadcast";
+  EXPECT_EQ(answer.kind, collab::DocumentKind::kWhole);
+  auto loaded = crdt::Document::load(crdt::ByteView(answer.bytes));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->heads(), rig.session->replicas().main()->document.heads());
+
+  collab::CatalogueUpdate update{{collab::PublishedRoute{"word-processor", 4, true, {}}}};
+  rig.peer->write(update);
+  ASSERT_TRUE(rig.session->tick(std::chrono::milliseconds(100)));
+  EXPECT_EQ(rig.session->broker_catalogue().size(), 1u);
+}
+
+TEST(Session, ALostLinkEndsThePass) {
+  Rig rig(Cli{});
+  rig.peer->close();
+  auto result = rig.session->tick(std::chrono::milliseconds(100));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "ConnectionFailed: the broker closed the link");
+}
+
+}  // namespace
+}  // namespace kelp_agent
