@@ -1,0 +1,83 @@
+// kelp-room: a reference broker room for one machine. See tools/room.h.
+//
+//   kelp-room --socket /tmp/room.sock --markdown draft.md
+//   kelp-room --markdown draft.md -- kelp-agent --workspace <room> --no-model
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/base/uuid.h"
+#include "tools/room.h"
+#include "tools/word_processor_peer.h"
+
+int main(int argc, char** argv) {
+  // Everything after "--" is the program to launch.
+  std::vector<std::string> launch;
+  int own = argc;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--") {
+      own = i;
+      launch.assign(argv + i + 1, argv + argc);
+      break;
+    }
+  }
+  CLI::App app("A reference broker room: routes collaboration traffic and hosts a word processor",
+               "kelp-room");
+  std::string socket_path, room_text, markdown_path;
+  std::optional<std::string> record;
+  std::optional<std::uint64_t> run_for_ms;
+  app.add_option("--socket", socket_path, "Listen on this Unix-domain socket path");
+  app.add_option("--room", room_text, "The room's UUID (a new one when omitted)");
+  app.add_option("--markdown", markdown_path, "Host a word processor with this Markdown document");
+  app.add_option("--record", record, "The record the word processor announces for its document");
+  app.add_option("--run-for-ms", run_for_ms, "Stop after this many milliseconds");
+  try {
+    app.parse(own, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  kelp::Uuid room = kelp::random_uuid();
+  if (!room_text.empty()) {
+    auto parsed = kelp::parse_uuid(room_text);
+    if (!parsed) {
+      std::fprintf(stderr, "Error: --room: %s\n", parsed.error().message().c_str());
+      return 2;
+    }
+    room = *parsed;
+  }
+  const auto room_id = kelp::to_string(room);
+  kelp_room::RoomOptions options;
+  if (!socket_path.empty()) options.socket_path = socket_path;
+  options.launch = std::move(launch);
+  options.run_for_ms = run_for_ms;
+  kelp_room::Room hub(options);
+
+  std::unique_ptr<kelp_room::WordProcessorPeer> writer;
+  if (!markdown_path.empty()) {
+    std::ifstream in(markdown_path);
+    if (!in) {
+      std::fprintf(stderr, "Error: cannot read %s\n", markdown_path.c_str());
+      return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto peer = kelp_room::WordProcessorPeer::from_markdown(room_id, record, text.str(), stdout);
+    if (!peer) {
+      std::fprintf(stderr, "Error: %s\n", peer.error().report().c_str());
+      return 1;
+    }
+    (*peer)->print();
+    hub.host(std::move(*peer));
+  }
+  std::fprintf(stdout, "kelp-room: room %s%s%s\n", room_id.c_str(),
+               socket_path.empty() ? "" : " on ", socket_path.c_str());
+  std::fflush(stdout);
+  auto status = hub.run();
+  if (!status) {
+    std::fprintf(stderr, "Error: %s\n", status.error().report().c_str());
+    return 1;
+  }
+  return *status;
+}

@@ -1,0 +1,269 @@
+#include "tools/room.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "runtime/collab/frame.h"
+
+namespace kelp_room {
+
+namespace collab = kelp::collab;
+using kelp::ErrorCode;
+using kelp::Result;
+
+struct Room::Participant {
+  int fd = -1;                        // -1 for a hosted peer
+  HostedPeer* hosted = nullptr;
+  std::optional<collab::Hello> hello;
+  std::uint64_t route = 0;
+  std::vector<std::uint8_t> buffer;
+  bool closed = false;
+};
+
+namespace {
+
+Result<void> os_fail(const std::string& what) {
+  return kelp::fail(ErrorCode::kUnavailable, what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Room::Room(RoomOptions options) : options_(std::move(options)) {}
+
+Room::~Room() {
+  for (auto& p : participants_) {
+    if (p->fd >= 0) ::close(p->fd);
+  }
+  if (listener_ >= 0) ::close(listener_);
+  if (options_.socket_path) std::filesystem::remove(*options_.socket_path);
+  if (child_ > 0 && !child_status_) {
+    ::kill(child_, SIGTERM);
+    ::waitpid(child_, nullptr, 0);
+  }
+}
+
+void Room::host(std::unique_ptr<HostedPeer> peer) {
+  auto p = std::make_unique<Participant>();
+  p->hosted = peer.get();
+  p->hello = peer->identity();
+  hosted_.push_back(std::move(peer));
+  p->route = next_route_++;
+  participants_.push_back(std::move(p));
+}
+
+Result<void> Room::listen() {
+  if (!options_.socket_path) return {};
+  const auto& path = *options_.socket_path;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return kelp::fail(ErrorCode::kInvalidArgument, "socket path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::filesystem::remove(path);
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener_ < 0) return os_fail("socket");
+  // Only this user may connect: the socket is created without access for group and others.
+  const mode_t old = ::umask(0077);
+  const int bound = ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::umask(old);
+  if (bound != 0) return os_fail("bind " + path);
+  if (::chmod(path.c_str(), 0600) != 0) return os_fail("chmod " + path);
+  if (::listen(listener_, 16) != 0) return os_fail("listen");
+  return {};
+}
+
+Result<void> Room::launch() {
+  if (options_.launch.empty()) return {};
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return os_fail("socketpair");
+  const pid_t pid = ::fork();
+  if (pid < 0) return os_fail("fork");
+  if (pid == 0) {
+    ::fcntl(fds[1], F_SETFD, 0);  // the launched program inherits its end
+    ::setenv("KELP_SVC_COLLAB_FD", std::to_string(fds[1]).c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& arg : options_.launch) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  ::close(fds[1]);
+  child_ = pid;
+  auto p = std::make_unique<Participant>();
+  p->fd = fds[0];
+  ::fcntl(p->fd, F_SETFL, ::fcntl(p->fd, F_GETFL) | O_NONBLOCK);
+  participants_.push_back(std::move(p));
+  return {};
+}
+
+void Room::accept_one() {
+  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  auto p = std::make_unique<Participant>();
+  p->fd = fd;
+  participants_.push_back(std::move(p));
+}
+
+void Room::deliver(Participant& to, const collab::Message& message) {
+  if (to.hosted != nullptr) {
+    to.hosted->receive(message, [&, route = to.route](const collab::Body& body, std::uint64_t target) {
+      route_from_hosted(route, body, target);
+    });
+    return;
+  }
+  if (to.closed) return;
+  const auto bytes = collab::encode_frame(message);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::send(to.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd w{to.fd, POLLOUT, 0};
+      ::poll(&w, 1, 100);
+    } else {
+      to.closed = true;
+      return;
+    }
+  }
+}
+
+bool Room::wants(const Participant& to, const collab::Body& body) const {
+  const auto& who = *to.hello;
+  const bool agent = who.participant_kind == "agent";
+  if (const auto* doc = std::get_if<collab::DocumentBytes>(&body)) return agent || who.app_id == doc->app_id;
+  if (const auto* ask = std::get_if<collab::StateRequest>(&body)) {
+    return agent || (who.app_id == ask->app_id && who.record == ask->record);
+  }
+  return true;
+}
+
+void Room::route(std::uint64_t from_route, const std::string& room, const collab::Message& message) {
+  const collab::Message delivered{message.body, from_route};
+  for (auto& p : participants_) {
+    if (!p->hello || p->route == from_route || p->hello->room != room) continue;
+    if (message.route != 0 ? p->route == message.route : wants(*p, message.body)) deliver(*p, delivered);
+  }
+}
+
+void Room::route_from_hosted(std::uint64_t route_id, const collab::Body& body, std::uint64_t target) {
+  for (auto& p : participants_) {
+    if (p->route == route_id) route(route_id, p->hello->room, collab::Message{body, target});
+  }
+}
+
+void Room::on_frame(Participant& from, const collab::Message& message) {
+  if (const auto* hello = std::get_if<collab::Hello>(&message.body)) {
+    if (hello->protocol_version != collab::kProtocolVersion) {
+      deliver(from, {collab::ProtocolMismatch{collab::kProtocolVersion, hello->protocol_version}, 0});
+      from.closed = true;
+      return;
+    }
+    from.hello = *hello;
+    from.route = next_route_++;
+    deliver(from, {collab::Welcome{collab::kProtocolVersion, from.route}, 0});
+    return;
+  }
+  if (!from.hello || std::holds_alternative<collab::Join>(message.body)) return;  // joined at hello
+  route(from.route, from.hello->room, message);
+}
+
+void Room::read_from(Participant& p) {
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const auto n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      p.buffer.insert(p.buffer.end(), chunk, chunk + n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) p.closed = true;
+    break;
+  }
+  std::size_t at = 0;
+  while (!p.closed && at < p.buffer.size()) {
+    auto decoded = collab::decode_frame(std::span(p.buffer).subspan(at));
+    if (!decoded) {
+      p.closed = true;  // a participant that does not speak the protocol is dropped
+      break;
+    }
+    if (!decoded->has_value()) break;
+    at += (*decoded)->consumed;
+    on_frame(p, (*decoded)->message);
+  }
+  if (at > 0 && at <= p.buffer.size()) p.buffer.erase(p.buffer.begin(), p.buffer.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void Room::read_stdin() {
+  char chunk[4096];
+  const auto n = ::read(0, chunk, sizeof chunk);
+  if (n <= 0) {
+    stdin_open_ = false;
+    return;
+  }
+  stdin_buffer_.append(chunk, static_cast<std::size_t>(n));
+  for (auto nl = stdin_buffer_.find('\n'); nl != std::string::npos; nl = stdin_buffer_.find('\n')) {
+    const auto line = stdin_buffer_.substr(0, nl);
+    stdin_buffer_.erase(0, nl + 1);
+    for (auto& p : participants_) {
+      if (p->hosted == nullptr) continue;
+      p->hosted->typed(line, [&, route = p->route](const collab::Body& body, std::uint64_t target) {
+        route_from_hosted(route, body, target);
+      });
+    }
+  }
+}
+
+Result<int> Room::run() {
+  KELP_TRY(listen());
+  KELP_TRY(launch());
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (child_ > 0 && !child_status_) {
+      int status = 0;
+      if (::waitpid(child_, &status, WNOHANG) == child_) {
+        child_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return *child_status_;
+      }
+    }
+    if (options_.run_for_ms &&
+        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(*options_.run_for_ms)) {
+      return 0;
+    }
+    if (!stdin_open_ && child_ < 0 && !options_.run_for_ms && listener_ < 0) return 0;
+    std::vector<pollfd> fds;
+    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+    if (stdin_open_) fds.push_back({0, POLLIN, 0});
+    for (auto& p : participants_) {
+      if (p->fd >= 0 && !p->closed) fds.push_back({p->fd, POLLIN, 0});
+    }
+    ::poll(fds.data(), fds.size(), 20);
+    for (const auto& f : fds) {
+      if ((f.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      if (f.fd == listener_) {
+        accept_one();
+      } else if (f.fd == 0) {
+        read_stdin();
+      } else {
+        for (auto& p : participants_) {
+          if (p->fd == f.fd && !p->closed) read_from(*p);
+        }
+      }
+    }
+    std::erase_if(participants_, [](const std::unique_ptr<Participant>& p) {
+      if (!p->closed || p->fd < 0) return false;
+      ::close(p->fd);
+      return true;
+    });
+  }
+}
+
+}  // namespace kelp_room

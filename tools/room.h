@@ -1,0 +1,78 @@
+// kelp-room: a reference broker for one machine. It listens on a Unix-domain socket only its
+// user can reach, can launch a program with a connected descriptor in KELP_SVC_COLLAB_FD (the
+// way a suite session launches the agent), routes room traffic between participants, and hosts
+// application peers in-process (a word processor whose document comes from a Markdown file).
+//
+// Routing: a frame sent to route 0 goes to the sender's room — documents and their changes to
+// every agent and to applications of the document's app, state requests to the applications
+// whose app and record match, presence to everyone; a frame sent to a route goes to that
+// participant only. Frames that match no participant are dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/base/error.h"
+#include "runtime/collab/messages.h"
+
+namespace kelp_room {
+
+// A participant hosted in this process (an application peer).
+class HostedPeer {
+ public:
+  virtual ~HostedPeer() = default;
+  virtual const kelp::collab::Hello& identity() const = 0;
+  // A frame routed to this peer; `send` delivers the peer's own frames (body, route).
+  virtual void receive(const kelp::collab::Message& message,
+                       const std::function<void(const kelp::collab::Body&, std::uint64_t)>& send) = 0;
+  // Lines typed on standard input, for peers that take them.
+  virtual void typed(const std::string& line,
+                     const std::function<void(const kelp::collab::Body&, std::uint64_t)>& send) = 0;
+};
+
+struct RoomOptions {
+  std::optional<std::string> socket_path;
+  std::vector<std::string> launch;  // program and arguments
+  std::optional<std::uint64_t> run_for_ms;
+};
+
+class Room {
+ public:
+  explicit Room(RoomOptions options);
+  ~Room();
+
+  void host(std::unique_ptr<HostedPeer> peer);
+  // Runs until the launched program exits (its status is returned), the time runs out, or
+  // standard input closes with nothing launched.
+  kelp::Result<int> run();
+
+ private:
+  struct Participant;
+  kelp::Result<void> listen();
+  kelp::Result<void> launch();
+  void accept_one();
+  void read_from(Participant& p);
+  void on_frame(Participant& from, const kelp::collab::Message& message);
+  void route(std::uint64_t from_route, const std::string& room, const kelp::collab::Message& message);
+  void route_from_hosted(std::uint64_t route_id, const kelp::collab::Body& body, std::uint64_t target);
+  bool wants(const Participant& to, const kelp::collab::Body& body) const;
+  void deliver(Participant& to, const kelp::collab::Message& message);
+  void read_stdin();
+
+  RoomOptions options_;
+  int listener_ = -1;
+  int child_ = -1;
+  std::optional<int> child_status_;
+  std::uint64_t next_route_ = 1;
+  std::vector<std::unique_ptr<Participant>> participants_;
+  std::vector<std::unique_ptr<HostedPeer>> hosted_;
+  std::string stdin_buffer_;
+  bool stdin_open_ = true;
+};
+
+}  // namespace kelp_room
