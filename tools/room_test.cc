@@ -63,6 +63,18 @@ TEST(RealProcesses, AgentReceivesTheDocumentThroughATypedEndpoint) {
   EXPECT_NE(r.output.find("transport=typed-endpoint"), std::string::npos) << r.output;
 }
 
+TEST(RealProcesses, AgentStaysInStepWhileAPeerTypes) {
+  const auto r = run("(sleep 0.8; echo 'Claude: turn the bullets into a table'; sleep 1) | " +
+                     std::string("SPDLOG_LEVEL=info,kelp_agent::apply=debug ") + kRoomBinary +
+                     " --room " + kRoom + " --markdown " + draft() + " --run-for-ms 2500 -- " +
+                     kAgent + " --workspace " + kRoom);
+  EXPECT_NE(r.output.find("[paragraph] Claude: turn the bullets into a table"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("kelp_agent::apply: took a peer's change app=word-processor"),
+            std::string::npos)
+      << r.output;
+}
+
 TEST(RealProcesses, TheSocketIsOnlyForItsUser) {
   const auto socket = scratch("private.sock");
   const auto r = run("(" + kRoomBinary + " --socket " + socket.string() +

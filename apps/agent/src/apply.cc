@@ -157,11 +157,20 @@ bool take_change(Replica& replica, crdt::ByteView bytes) {
 }  // namespace
 
 bool RoomReplicas::receive_incremental(crdt::ByteView bytes) {
-  if (main_ && take_change(*main_, bytes)) return true;
-  for (auto& [kind, replica] : others_) {
-    if (take_change(replica, bytes)) return true;
+  Replica* took = nullptr;
+  if (main_ && take_change(*main_, bytes)) {
+    took = &*main_;
+  } else {
+    for (auto& [kind, replica] : others_) {
+      if (take_change(replica, bytes)) {
+        took = &replica;
+        break;
+      }
+    }
   }
-  return false;
+  if (took == nullptr) return false;
+  kApply.debug("took a peer's change", log::field("app", took->app->kind), log::field("bytes", bytes.size()));
+  return true;
 }
 
 std::optional<StateAnswer> RoomReplicas::answer_state_request(

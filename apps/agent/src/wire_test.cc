@@ -60,6 +60,19 @@ TEST(BrokerClient, NoEndpointAndNoDescriptor) {
             std::vector<std::string>{"ServiceFdMissing: KELP_SVC_COLLAB_FD is not set"});
 }
 
+TEST(BrokerClient, AnEmptyNameIsAMissingId) {
+  auto [peer, fd] = TestPeer::pair();
+  kelp::ManualClock clock;
+  auto options = options_for(std::nullopt);
+  options.name = "";
+  ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
+  auto client = BrokerClient::connect(options, clock);
+  ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "agent connection needs an id");
+  ::close(fd);
+}
+
 TEST(BrokerClient, ConnectsToATypedEndpointAndJoins) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("kelp-broker-" + std::to_string(::getpid()) + ".sock");
