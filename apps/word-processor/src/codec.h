@@ -1,0 +1,29 @@
+// The JSON encoding of word-processor actions and operations: externally tagged (a variant with
+// fields is a one-member object named after it; a unit variant is its name as a string),
+// optional fields written as null and read when absent or null, unknown fields ignored.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "apps/word-processor/src/actions.h"
+#include "runtime/actions/action.h"
+#include "runtime/base/error.h"
+
+namespace word_processor {
+
+inline constexpr const char* kActionKind = "word-processor.action";
+inline constexpr const char* kOperationKind = "word-processor.operation";
+
+nlohmann::json to_json(const WordProcessorAction& action);
+nlohmann::json to_json(const WordProcessorOperation& operation);
+
+// kMalformed with a message naming the variant or record expected, its field count, and the
+// field that did not fit.
+kelp::Result<WordProcessorAction> action_from_json(const nlohmann::json& value);
+kelp::Result<WordProcessorOperation> operation_from_json(const nlohmann::json& value);
+
+kelp_actions::action::EncodedAction encode(const WordProcessorAction& action);
+kelp_actions::action::EncodedAction encode(const WordProcessorOperation& operation);
+
+}  // namespace word_processor

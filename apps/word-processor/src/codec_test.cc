@@ -1,0 +1,83 @@
+#include "apps/word-processor/src/codec.h"
+
+#include <gtest/gtest.h>
+
+namespace word_processor {
+namespace {
+
+using nlohmann::json;
+
+TEST(Codec, ActionsRoundTripThroughTheirJson) {
+  const std::vector<WordProcessorAction> actions = {
+      act::SpliceText{Region::kHeader, "b-1", 3, 1, "hé"},
+      act::SetMark{Region::kBody, {{"b-1", 0, 4}}, "link", MarkValue{MarkStr{"https://example.org"}}, {"bold"}},
+      act::SetMark{Region::kBody, {}, "bold", std::nullopt, {}},
+      act::SetBlockAttr{Region::kFooter, {"b-2"}, "indent", PropertyValue{PropFloat{1.5}}},
+      act::SetPageMargins{72, 72.5, 4, 10000},
+      act::EditTable{"tbl-1", TableEdit{InsertRow{2}}},
+      act::EditTable{"tbl-1", TableEdit{DeleteTable{}}},
+      act::InsertImage{"b-1", 0, {0, 1, 255}, 640, std::nullopt},
+      act::GenerateToc{{{"b-3", 2, "Intro", 4}, {"b-4", 1, "End", std::nullopt}}},
+      act::PasteFragment{Region::kBody, "b-1", 0, "b-1", 2,
+                         {{"heading", "Hi", {{0, 2, "bold", MarkValue{MarkBool{true}}}}, 1, std::nullopt, "center"}},
+                         true},
+      act::AcceptChanges{std::nullopt},
+      act::AddComment{"b-1", 0, 4, "ann", "2026-01-01", "why?"},
+  };
+  for (const auto& action : actions) {
+    const auto encoded = encode(action);
+    EXPECT_EQ(encoded.kind, "word-processor.action");
+    auto decoded = action_from_json(json::parse(encoded.payload.dump()));
+    ASSERT_TRUE(decoded) << encoded.payload.dump() << ": " << decoded.error().message();
+    EXPECT_TRUE(*decoded == action) << encoded.payload.dump();
+  }
+}
+
+TEST(Codec, TheWrittenForm) {
+  EXPECT_EQ(to_json(WordProcessorAction{act::SpliceText{Region::kBody, "b", 1, 0, "x"}}),
+            json::parse(R"({"SpliceText":{"region":"Body","block":"b","at":1,"del":0,"ins":"x"}})"));
+  EXPECT_EQ(to_json(WordProcessorOperation{op::Unit::kZoomIn}), json("ZoomIn"));
+  EXPECT_EQ(to_json(WordProcessorOperation{op::SaveAs{}}), json::parse(R"({"SaveAs":{"path":null}})"));
+  EXPECT_EQ(to_json(WordProcessorAction{act::SetBlockAttr{Region::kBody, {"b"}, "k", PropertyValue{PropInt{3}}}}),
+            json::parse(R"({"SetBlockAttr":{"region":"Body","blocks":["b"],"key":"k","value":{"Int":3}}})"));
+  EXPECT_EQ(to_json(WordProcessorAction{act::EditTable{"t", TableEdit{DeleteTable{}}}}),
+            json::parse(R"({"EditTable":{"table":"t","edit":"Delete"}})"));
+  EXPECT_EQ(encode(WordProcessorOperation{op::NavigateTo{"b", 1, 2}}).kind, "word-processor.operation");
+}
+
+TEST(Codec, DecodingRules) {
+  struct Case {
+    std::string payload;
+    std::optional<std::string> error;  // a piece of the message, when refused
+  };
+  const Case cases[] = {
+      {R"({"AcceptChanges":{}})", std::nullopt},
+      {R"({"AcceptChanges":{"id":null}})", std::nullopt},
+      {R"({"ResolveComment":{"id":"c-1","extra":true}})", std::nullopt},
+      {R"({"ResolveComment":{}})", "WordProcessorAction::ResolveComment with 1 fields: missing field `id`"},
+      {R"({"SpliceText":{"region":"Body","block":"b","at":-1,"del":0,"ins":""}})", "field `at`: expected an unsigned integer"},
+      {R"({"SpliceText":{"region":"Body","block":"b","at":1.5,"del":0,"ins":""}})", "field `at`"},
+      {R"({"SpliceText":{"region":"Middle","block":"b","at":1,"del":0,"ins":""}})", "field `region`"},
+      {R"({"InsertImage":{"block":"b","at":0,"bytes":[256]}})", "item 0: expected a byte"},
+      {R"({"SetMark":{"region":"Body","spans":[],"name":"x","value":{"Float":1},"also_clear":[]}})", "unknown MarkValue variant"},
+      {R"({"Teleport":{}})", "unknown variant `Teleport` of WordProcessorAction"},
+      {R"("ZoomIn")", "expected a WordProcessorAction as an object with one member"},
+      {R"({"SpliceText":{},"SetMark":{}})", "one member"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = action_from_json(json::parse(c.payload));
+    if (!c.error) {
+      EXPECT_TRUE(decoded) << c.payload << ": " << decoded.error().message();
+      continue;
+    }
+    ASSERT_FALSE(decoded) << c.payload;
+    EXPECT_EQ(decoded.error().code(), kelp::ErrorCode::kMalformed);
+    EXPECT_NE(decoded.error().message().find(*c.error), std::string::npos) << decoded.error().message();
+  }
+  EXPECT_EQ(std::get<op::Unit>(operation_from_json(json("ToggleHistory")).value()), op::Unit::kToggleHistory);
+  EXPECT_FALSE(std::get<op::Open>(operation_from_json(json::parse(R"({"Open":{}})")).value()).path);
+  EXPECT_FALSE(operation_from_json(json("Fly")));
+}
+
+}  // namespace
+}  // namespace word_processor
