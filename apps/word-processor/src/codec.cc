@@ -130,59 +130,62 @@ constexpr std::array<const char*, 10> kUnits = {"Find", "ZoomIn", "ZoomOut", "Zo
 
 // --- Writing ---
 
-template <typename T>
-json write(const T& value);
+// The writers as members of one class: inside a class every overload is visible to every body,
+// whatever order they are written in.
+struct Out {
+  static json write(const std::string& v) { return v; }
+  static json write(std::uint64_t v) { return v; }
+  static json write(std::int64_t v) { return v; }
+  static json write(double v) { return v; }
+  static json write(bool v) { return v; }
+  static json write(std::uint8_t v) { return v; }
+  static json write(Region r) { return kRegions[static_cast<std::size_t>(r)]; }
+  static json write(const MarkValue& v) {
+    return std::visit([](const auto& x) -> json {
+      using X = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<X, MarkBool>) return {{"Bool", x.value}};
+      else if constexpr (std::is_same_v<X, MarkInt>) return {{"Int", x.value}};
+      else return {{"Str", x.value}};
+    }, v);
+  }
+  static json write(const PropertyValue& v) {
+    return std::visit([](const auto& x) -> json {
+      using X = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<X, PropBool>) return {{"Bool", x.value}};
+      else if constexpr (std::is_same_v<X, PropInt>) return {{"Int", x.value}};
+      else if constexpr (std::is_same_v<X, PropFloat>) return {{"Float", x.value}};
+      else return {{"Str", x.value}};
+    }, v);
+  }
+  static json write(const TableEdit& e) {
+    if (const auto* x = std::get_if<InsertRow>(&e)) return json{{"InsertRow", write(*x)}};
+    if (const auto* x = std::get_if<InsertColumn>(&e)) return json{{"InsertColumn", write(*x)}};
+    if (const auto* x = std::get_if<DeleteRow>(&e)) return json{{"DeleteRow", write(*x)}};
+    if (const auto* x = std::get_if<DeleteColumn>(&e)) return json{{"DeleteColumn", write(*x)}};
+    return "Delete";
+  }
+  template <typename T>
+  static json write(const std::optional<T>& v) {
+    return v ? write(*v) : json(nullptr);
+  }
+  template <typename T>
+  static json write(const std::vector<T>& v) {
+    json out = json::array();
+    for (const auto& item : v) out.push_back(write(item));
+    return out;
+  }
+  // Records and variants with fields: an object of their fields.
+  template <typename T>
+  static json write(const T& value) {
+    json out = json::object();
+    std::apply([&](const auto&... f) { ((out[f.name] = write(value.*(f.member))), ...); },
+               Describe<T>::fields);
+    return out;
+  }
+};
 
-json write(const std::string& v) { return v; }
-json write(std::uint64_t v) { return v; }
-json write(std::int64_t v) { return v; }
-json write(double v) { return v; }
-json write(bool v) { return v; }
-json write(std::uint8_t v) { return v; }
-json write(Region r) { return kRegions[static_cast<std::size_t>(r)]; }
-json write(const MarkValue& v) {
-  return std::visit([](const auto& x) -> json {
-    using X = std::decay_t<decltype(x)>;
-    if constexpr (std::is_same_v<X, MarkBool>) return {{"Bool", x.value}};
-    else if constexpr (std::is_same_v<X, MarkInt>) return {{"Int", x.value}};
-    else return {{"Str", x.value}};
-  }, v);
-}
-json write(const PropertyValue& v) {
-  return std::visit([](const auto& x) -> json {
-    using X = std::decay_t<decltype(x)>;
-    if constexpr (std::is_same_v<X, PropBool>) return {{"Bool", x.value}};
-    else if constexpr (std::is_same_v<X, PropInt>) return {{"Int", x.value}};
-    else if constexpr (std::is_same_v<X, PropFloat>) return {{"Float", x.value}};
-    else return {{"Str", x.value}};
-  }, v);
-}
 template <typename T>
-json write(const std::optional<T>& v) { return v ? write(*v) : json(nullptr); }
-template <typename T>
-json write(const std::vector<T>& v) {
-  json out = json::array();
-  for (const auto& item : v) out.push_back(write(item));
-  return out;
-}
-json write(const TableEdit& e) {
-  if (std::holds_alternative<DeleteTable>(e)) return "Delete";
-  return std::visit([](const auto& x) -> json {
-    using X = std::decay_t<decltype(x)>;
-    if constexpr (std::is_same_v<X, DeleteTable>) return "Delete";
-    else return json{{Describe<X>::name, write(x)}};
-  }, e);
-}
-
-template <typename T>
-json write(const T& value) {
-  json out = json::object();
-  std::apply([&](const auto&... f) { ((out[f.name] = write(value.*(f.member))), ...); }, Describe<T>::fields);
-  return out;
-}
-
-template <typename T>
-json tagged(const T& value) { return json{{Describe<T>::name, write(value)}}; }
+json tagged(const T& value) { return json{{Describe<T>::name, Out::write(value)}}; }
 
 // --- Reading ---
 
