@@ -123,13 +123,16 @@ void Room::deliver(Participant& to, const collab::Message& message) {
   if (to.closed) return;
   const auto bytes = collab::encode_frame(message);
   std::size_t done = 0;
+  // A participant that stops reading for five seconds is dropped rather than stalling the room.
+  int stalled_ms = 0;
   while (done < bytes.size()) {
     const auto n = ::send(to.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      stalled_ms = 0;
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && stalled_ms < 5000) {
       pollfd w{to.fd, POLLOUT, 0};
-      ::poll(&w, 1, 100);
+      if (::poll(&w, 1, 100) == 0) stalled_ms += 100;
     } else {
       to.closed = true;
       return;
