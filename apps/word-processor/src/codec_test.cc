@@ -81,3 +81,28 @@ TEST(Codec, DecodingRules) {
 
 }  // namespace
 }  // namespace word_processor
+
+#include "apps/word-processor/src/registration.h"
+
+namespace word_processor {
+namespace {
+
+TEST(Registration, PayloadsAreCheckedAndNormalised) {
+  auto registry = kelp_actions::registry::ActionRegistry::new_registry();
+  register_kinds(registry);
+  const auto* actions = registry.find("word-processor.action");
+  ASSERT_NE(actions, nullptr);
+  auto normalised = actions->encode(json::parse(R"({"AcceptChanges":{"extra":1}})"));
+  ASSERT_TRUE(normalised);
+  EXPECT_EQ(normalised->payload, json::parse(R"({"AcceptChanges":{"id":null}})"));
+  auto refused = actions->encode(json::parse(R"({"ResolveComment":{}})"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("missing field `id`"), std::string::npos);
+  const auto* operations = registry.find("word-processor.operation");
+  ASSERT_NE(operations, nullptr);
+  EXPECT_TRUE(operations->encode(json("ZoomOut")));
+  EXPECT_FALSE(operations->encode(json("Teleport")));
+}
+
+}  // namespace
+}  // namespace word_processor
