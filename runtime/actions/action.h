@@ -1,4 +1,4 @@
-// Encoded actions: what an action spec's handler produces and the registry applies.
+// Encoded actions: what an action's handler produces and the registry applies.
 #pragma once
 
 #include <nlohmann/json.hpp>

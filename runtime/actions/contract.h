@@ -43,7 +43,7 @@ struct ResultJson {
 };
 using ResultKind = std::variant<ResultNone, ResultResource, ResultJob, ResultJson>;
 
-// The default contract of an action spec: an ordinary edit of the document.
+// The default contract of an action: an ordinary edit of the document.
 struct Contract {
   Permission permission = Permission::kWrite;
   Risk risk = Risk::kLow;

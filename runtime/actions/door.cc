@@ -88,23 +88,23 @@ std::expected<Outcome, DoorError> invoke_json_confirmed(
     const registry::ActionRegistry& registry, executor::ActionTransport& transport,
     const ConfirmationGiven& given) {
   using Kind = DoorError::Kind;
-  const auto* spec = find_action(resources, operation_id);
-  if (spec == nullptr) {
+  const auto* action = find_action(resources, operation_id);
+  if (action == nullptr) {
     return std::unexpected(error(Kind::kUnknownOperation, "kelp.unknown_operation",
                                  "no operation " + std::string(operation_id)));
   }
-  if (const auto* off = std::get_if<Unavailable>(&spec->availability)) {
+  if (const auto* off = std::get_if<Unavailable>(&action->availability)) {
     return std::unexpected(error(Kind::kUnavailable, off->code, off->reason));
   }
-  if (!satisfied(spec->contract.confirmation, given)) {
+  if (!satisfied(action->contract.confirmation, given)) {
     return std::unexpected(error(Kind::kConfirmationRequired, "kelp.confirmation_required",
-                                 spec->label + " needs a confirmation that was not given"));
+                                 action->label + " needs a confirmation that was not given"));
   }
-  auto args = params::ActionArgs::bind_json(spec->params, arguments);
+  auto args = params::ActionArgs::bind_json(action->params, arguments);
   if (!args) {
     return std::unexpected(error(Kind::kInvalidArguments, kInvalidArguments, args.error().display()));
   }
-  auto encoded = spec->handler(*args);
+  auto encoded = action->handler(*args);
   if (!encoded) return std::unexpected(error(Kind::kRefused, encoded.error().code, encoded.error().message));
   // Actions must be known to the registry; operations, which only steer a window, pass through
   // unless their application registered a check for them.

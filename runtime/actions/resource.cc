@@ -5,22 +5,22 @@ namespace kelp_actions::resource {
 using nlohmann::json;
 
 ActionSpec ActionSpec::ready(std::string id, std::string label, action::EncodedAction encoded) {
-  ActionSpec spec;
-  spec.id = std::move(id);
-  spec.label = std::move(label);
-  spec.handler = [encoded = std::move(encoded)](const params::ActionArgs&)
+  ActionSpec action;
+  action.id = std::move(id);
+  action.label = std::move(label);
+  action.handler = [encoded = std::move(encoded)](const params::ActionArgs&)
       -> std::expected<action::EncodedAction, ActionFailure> { return encoded; };
-  return spec;
+  return action;
 }
 
 ActionSpec ActionSpec::with_handler(std::string id, std::string label,
                                     std::vector<params::ActionParam> params, Handler handler) {
-  ActionSpec spec;
-  spec.id = std::move(id);
-  spec.label = std::move(label);
-  spec.params = std::move(params);
-  spec.handler = std::move(handler);
-  return spec;
+  ActionSpec action;
+  action.id = std::move(id);
+  action.label = std::move(label);
+  action.params = std::move(params);
+  action.handler = std::move(handler);
+  return action;
 }
 
 ActionSpec& ActionSpec::destructive() {
