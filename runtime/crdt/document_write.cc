@@ -171,26 +171,29 @@ Result<std::uint32_t> text_object(const Document::Impl& d, ObjId text) {
 
 }  // namespace
 
-Result<void> Document::insert(ObjId list, std::size_t index, ScalarValue value) {
-  auto& d = *impl_;
+namespace {
+
+// An insertion into a list at a visible index, checked against the list's length.
+Result<Op> list_insertion(const Document::Impl& d, ObjId list, std::size_t index) {
   KELP_ASSIGN_OR_RETURN(auto obj, list_object(d, list));
   if (index > d.store.object(obj).seq->tree.visible_size()) return invalid("index out of range");
-  Op op = insertion(d, obj, index);
+  return insertion(d, obj, index);
+}
+
+}  // namespace
+
+Result<void> Document::insert(ObjId list, std::size_t index, ScalarValue value) {
+  KELP_ASSIGN_OR_RETURN(auto op, list_insertion(*impl_, list, index));
   op.action = OpAction::kPut;
   op.value = std::move(value);
-  KELP_TRY(d.push_op(std::move(op)));
+  KELP_TRY(impl_->push_op(std::move(op)));
   return {};
 }
 
 Result<ObjId> Document::insert_object(ObjId list, std::size_t index, ObjType type) {
-  auto& d = *impl_;
-  KELP_ASSIGN_OR_RETURN(auto obj, list_object(d, list));
-  if (index > d.store.object(obj).seq->tree.visible_size()) {
-    return fail(ErrorCode::kInvalidArgument, "index out of range");
-  }
-  Op op = insertion(d, obj, index);
+  KELP_ASSIGN_OR_RETURN(auto op, list_insertion(*impl_, list, index));
   op.action = make_action(type);
-  KELP_ASSIGN_OR_RETURN(auto id, d.push_op(std::move(op)));
+  KELP_ASSIGN_OR_RETURN(auto id, impl_->push_op(std::move(op)));
   return ObjId{counter_of(id), actor_of(id)};
 }
 

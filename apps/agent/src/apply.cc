@@ -35,9 +35,8 @@ bool has_folio_schema(const crdt::Document& doc) { return folio::model::open(doc
 
 std::string other_actor(const std::string& name, const AppProfile& app) { return name + "#" + app.kind; }
 
-// Loads `bytes` into a scratch document and merges it in; true when the heads moved.
-Result<bool> merge_bytes(crdt::Document& into, crdt::ByteView bytes) {
-  KELP_ASSIGN_OR_RETURN(auto scratch, crdt::Document::load(bytes));
+// Merges a peer's loaded document in; true when the heads moved.
+Result<bool> merge_document(crdt::Document& into, const crdt::Document& scratch) {
   const auto before = into.heads();
   KELP_TRY(into.merge(scratch));
   (void)into.save_incremental();
@@ -72,13 +71,22 @@ const AppProfile* app_claiming(const crdt::Document& doc) {
   return nullptr;
 }
 
-Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app, const std::string& actor) {
-  auto doc = crdt::Document::load(bytes);
-  if (!doc) return std::unexpected(std::move(doc.error()).context("load the document snapshot"));
-  Replica replica{std::move(*doc), &app, crdt::ActorId::from_string(actor), std::nullopt};
+namespace {
+
+// A replica of a document already loaded: the actor set, the incremental-save mark moved.
+Replica adopt(crdt::Document doc, const AppProfile& app, const std::string& actor) {
+  Replica replica{std::move(doc), &app, crdt::ActorId::from_string(actor), std::nullopt};
   replica.document.set_actor(replica.actor);
   (void)replica.document.save_incremental();
   return replica;
+}
+
+}  // namespace
+
+Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app, const std::string& actor) {
+  auto doc = crdt::Document::load(bytes);
+  if (!doc) return std::unexpected(std::move(doc.error()).context("load the document snapshot"));
+  return adopt(std::move(*doc), app, actor);
 }
 
 bool RoomReplicas::addressed(const crdt::Document& doc) const {
@@ -90,51 +98,46 @@ bool RoomReplicas::addressed(const crdt::Document& doc) const {
 
 Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes) {
   auto loaded = crdt::Document::load(bytes);
-  const bool rich_text = loaded && has_folio_schema(*loaded);
+  std::optional<crdt::Document> doc;
+  if (loaded) doc = std::move(*loaded);
+  const bool rich_text = doc && has_folio_schema(*doc);
+  if (!rich_text) return receive_other(std::move(doc), bytes.size());
   if (!main_) {
-    if (!rich_text) return receive_other(bytes);
-    const AppProfile* app = app_claiming(*loaded);
+    const AppProfile* app = app_claiming(*doc);
     if (app == nullptr) return kelp::fail(ErrorCode::kNotFound, "no app the agent speaks to claims this document");
-    KELP_ASSIGN_OR_RETURN(main_, make_replica(bytes, *app, name_));
+    main_ = adopt(std::move(*doc), *app, name_);
     kApply.info("received the document", log::field("bytes", bytes.size()));
     return true;
   }
-  if (rich_text) {
-    // A document of another history does not merge (it would be a second root).
-    auto merged = merge_bytes(main_->document, bytes);
-    if (merged) return *merged;
-    if (addressed(main_->document) || !addressed(*loaded)) return receive_other(bytes);
-    KELP_ASSIGN_OR_RETURN(main_, make_replica(bytes, *main_->app, name_));
-    kApply.info("took a different document: this is the one addressed to " + name_,
-                log::field("bytes", bytes.size()));
-    return true;
-  }
-  return receive_other(bytes);
+  // A document of another history does not merge (it would be a second root).
+  auto merged = merge_document(main_->document, *doc);
+  if (merged) return *merged;
+  if (addressed(main_->document) || !addressed(*doc)) return receive_other(std::move(doc), bytes.size());
+  main_ = adopt(std::move(*doc), *main_->app, name_);
+  kApply.info("took a different document: this is the one addressed to " + name_,
+              log::field("bytes", bytes.size()));
+  return true;
 }
 
-Result<bool> RoomReplicas::receive_other(crdt::ByteView bytes) {
-  auto loaded = crdt::Document::load(bytes);
-  const AppProfile* app = loaded ? app_claiming(*loaded) : nullptr;
+Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std::size_t bytes) {
+  const AppProfile* app = doc ? app_claiming(*doc) : nullptr;
   if (app == nullptr) {
-    kApply.debug("ignored a peer's state: no app here claims it", log::field("bytes", bytes.size()));
+    kApply.debug("ignored a peer's state: no app here claims it", log::field("bytes", bytes));
     return false;
   }
   auto held = others_.find(app->kind);
   if (held != others_.end()) {
-    if (!held->second.app->claims(*loaded)) return false;
-    auto merged = merge_bytes(held->second.document, bytes);
-    if (!merged) {
+    if (!held->second.app->claims(*doc)) return false;
+    if (auto merged = merge_document(held->second.document, *doc); !merged) {
       kApply.warn("this app's own state would not merge into the replica held for it, so the agent "
                   "cannot see what the room is doing there: " + merged.error().report(),
-                  log::field("app", app->kind), log::field("bytes", bytes.size()));
-      return false;
+                  log::field("app", app->kind), log::field("bytes", bytes));
     }
     return false;
   }
-  KELP_ASSIGN_OR_RETURN(auto replica, make_replica(bytes, *app, other_actor(name_, *app)));
-  others_.emplace(app->kind, std::move(replica));
+  others_.emplace(app->kind, adopt(std::move(*doc), *app, other_actor(name_, *app)));
   kApply.info("a second application's document joined the room", log::field("app", app->kind),
-              log::field("bytes", bytes.size()));
+              log::field("bytes", bytes));
   return false;
 }
 

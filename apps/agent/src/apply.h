@@ -73,7 +73,7 @@ class RoomReplicas {
   const std::map<std::string, Replica>& others() const { return others_; }
 
  private:
-  kelp::Result<bool> receive_other(crdt::ByteView bytes);
+  kelp::Result<bool> receive_other(std::optional<crdt::Document> loaded, std::size_t bytes);
   bool addressed(const crdt::Document& doc) const;
 
   std::string name_;
