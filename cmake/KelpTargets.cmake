@@ -11,8 +11,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 at -O3 reports false bounds inside the standard library's memcmp and memmove, and
-  # false maybe-uninitialized warnings inside std::string and std::function.
-  list(APPEND KELP_WARNINGS -Wno-stringop-overread -Wno-stringop-overflow -Wno-maybe-uninitialized)
+  # false maybe-uninitialized and restrict warnings inside std::string and std::function.
+  list(APPEND KELP_WARNINGS -Wno-stringop-overread -Wno-stringop-overflow -Wno-maybe-uninitialized
+       -Wno-restrict)
 endif()
 
 if(KELP_FUZZ)

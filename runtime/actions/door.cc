@@ -29,7 +29,7 @@ void survey_into(const resource::Resource& r, std::vector<SurveyedOperation>& ou
   for (const auto& a : r.actions) {
     out.push_back(SurveyedOperation{r.id, r.kind, r.label, r.facts, a.id, a.label,
                                     a.input_description, a.description, a.params, a.contract,
-                                    a.is_destructive, a.availability});
+                                    a.is_destructive, a.availability, a.content_input});
   }
   for (const auto& child : r.children) survey_into(child, out);
 }
@@ -74,6 +74,23 @@ class ActorScope {
   crdt::ActorId saved_;
 };
 
+// Binds the parameters; an action that takes content gets the argument "value" as its content.
+std::expected<params::ActionArgs, params::ArgError> bind_arguments(const resource::ActionSpec& action,
+                                                                   const json& arguments) {
+  if (!action.content_input || !arguments.is_object() || !arguments.contains("value")) {
+    return params::ActionArgs::bind_json(action.params, arguments);
+  }
+  json rest = arguments;
+  json content = rest["value"];
+  rest.erase("value");
+  if (!content.is_string()) {
+    return std::unexpected(params::ArgError{params::ArgError::Code::kWrongType, "value", "text"});
+  }
+  auto args = params::ActionArgs::bind_json(action.params, rest);
+  if (args) args->set_content(content.get<std::string>());
+  return args;
+}
+
 }  // namespace
 
 std::vector<SurveyedOperation> survey(const std::vector<resource::Resource>& resources) {
@@ -100,7 +117,7 @@ std::expected<Outcome, DoorError> invoke_json_confirmed(
     return std::unexpected(error(Kind::kConfirmationRequired, "kelp.confirmation_required",
                                  action->label + " needs a confirmation that was not given"));
   }
-  auto args = params::ActionArgs::bind_json(action->params, arguments);
+  auto args = bind_arguments(*action, arguments);
   if (!args) {
     return std::unexpected(error(Kind::kInvalidArguments, kInvalidArguments, args.error().display()));
   }

@@ -53,6 +53,7 @@ struct SurveyedOperation {
   Contract contract;
   bool destructive = false;
   Availability availability = Available{};
+  std::optional<resource::ContentInput> content_input;
 
   // "{resource id}#{action name}"
   std::string id() const { return resource_id + "#" + name; }
@@ -89,7 +90,8 @@ struct Outcome {
 };
 
 // Finds the operation `operation_id` in `resources`, checks it is available and needs no
-// confirmation, binds `arguments`, runs its handler, checks the result through the registry
+// confirmation, binds `arguments` (for an action that takes content, the argument "value" is
+// the content and the rest is bound), runs its handler, checks the result through the registry
 // and hands it to `transport` for `doc` as `actor` (the document's actor is restored after).
 std::expected<Outcome, DoorError> invoke_json(crdt::Document& doc,
                                               const std::vector<resource::Resource>& resources,

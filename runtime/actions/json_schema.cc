@@ -3,6 +3,8 @@
 #include <cmath>
 #include <regex>
 
+#include "runtime/base/text.h"
+
 namespace kelp_actions::json_schema {
 namespace {
 
@@ -26,11 +28,7 @@ bool has_type(const json& v, const std::string& type) {
   return false;
 }
 
-std::size_t scalar_count(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
-  return n;
-}
+using kelp::scalar_count;
 
 std::optional<std::string> fail(const std::string& why) { return why; }
 

@@ -68,9 +68,13 @@ class ActionArgs {
   std::optional<nlohmann::json> array(std::string_view name) const;
   std::optional<nlohmann::json> value(std::string_view name) const;
   const nlohmann::json& values() const { return values_; }
+  // The content handed to an action that takes content (see `resource::ContentInput`).
+  const std::optional<std::string>& content() const { return content_; }
+  void set_content(std::string content) { content_ = std::move(content); }
 
  private:
   nlohmann::json values_ = nlohmann::json::object();
+  std::optional<std::string> content_;
 };
 
 }  // namespace kelp_actions::params

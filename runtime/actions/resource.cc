@@ -60,6 +60,11 @@ ActionSpec& ActionSpec::unavailable(std::string code, std::string reason) {
   return *this;
 }
 
+ActionSpec& ActionSpec::takes_content(ContentInput input) {
+  content_input = std::move(input);
+  return *this;
+}
+
 Resource Resource::make(std::string id, std::string kind, std::string label) {
   Resource r;
   r.id = std::move(id);

@@ -18,6 +18,15 @@ namespace kelp_actions::resource {
 using Handler =
     std::function<std::expected<action::EncodedAction, ActionFailure>(const params::ActionArgs&)>;
 
+// Content an action takes besides its parameters: the content the preceding step produced
+// (`bound`), or content given as words. At invocation it arrives as the argument "value" and
+// reaches the handler through `ActionArgs::content`.
+struct ContentInput {
+  std::string name;
+  std::string description;
+  bool bound = true;
+};
+
 struct ActionSpec {
   std::string id;
   std::string label;
@@ -27,6 +36,7 @@ struct ActionSpec {
   Contract contract;
   bool is_destructive = false;
   Availability availability = Available{};
+  std::optional<ContentInput> content_input;
   Handler handler;
 
   // An action that carries its encoded action ready-made (it takes no arguments).
@@ -43,6 +53,7 @@ struct ActionSpec {
   ActionSpec& with_input_description(std::string text);
   ActionSpec& with_description(std::string text);
   ActionSpec& unavailable(std::string code, std::string reason);
+  ActionSpec& takes_content(ContentInput input);
 };
 
 struct Resource {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "runtime/base/text.h"
 #include "runtime/folio/blobstore.h"
 
 namespace word_processor::builders {
@@ -19,23 +20,9 @@ std::unexpected<ActionFailure> refuse(std::string message) {
   return std::unexpected(ActionFailure{kInvalidArguments, std::move(message)});
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using kelp::scalar_count;
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::size_t scalar_count(std::string_view s) {
-  return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-}
-
-bool bookmark_name(std::string_view name) {
-  return !name.empty() && name.size() <= 128 && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
+std::string trim(std::string_view s) { return std::string(kelp::trim(s)); }
 
 // Author (trimmed, not empty) and text (at most a million characters, absent = empty).
 std::optional<std::pair<std::string, std::string>> author_and_text(const kelp_actions::params::ActionArgs& args) {
@@ -47,11 +34,18 @@ std::optional<std::pair<std::string, std::string>> author_and_text(const kelp_ac
 
 }  // namespace
 
+bool valid_name(std::string_view name) {
+  return !name.empty() && name.size() <= 128 && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 bool valid_link_target(std::string_view target) {
-  if (target.empty() || is_space(target.front()) || is_space(target.back()) || scalar_count(target) > 2048) {
+  if (target.empty() || kelp::is_ascii_space(target.front()) ||
+      kelp::is_ascii_space(target.back()) || scalar_count(target) > 2048) {
     return false;
   }
-  if (target.front() == '#') return bookmark_name(target.substr(1));
+  if (target.front() == '#') return valid_name(target.substr(1));
   auto url = boost::urls::parse_uri(target);
   if (!url) return false;
   if (url->scheme() == "https") return url->has_authority() && !url->encoded_host().empty() && !url->has_userinfo();

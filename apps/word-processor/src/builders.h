@@ -24,6 +24,10 @@ struct Selection {
   std::uint64_t end = 0;
 };
 
+// The name rule of bookmarks, marks and block kinds: 1 to 128 bytes of ASCII letters, digits,
+// "-" and "_".
+bool valid_name(std::string_view name);
+
 // The link-target rule: "#bookmark" (1 to 128 bytes of ASCII letters, digits, "-", "_"), an
 // https URL with a host and no user information, or a mailto URL with an "@" inside its path;
 // no white space at either end, at most 2,048 characters.

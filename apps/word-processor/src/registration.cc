@@ -1,5 +1,6 @@
 #include "apps/word-processor/src/registration.h"
 
+#include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/codec.h"
 
 namespace word_processor {
@@ -7,23 +8,35 @@ namespace word_processor {
 using kelp_actions::ActionFailure;
 using kelp_actions::action::EncodedAction;
 
+namespace {
+
+ActionFailure undecodable(const kelp::Error& error) {
+  return ActionFailure{"kelp.invalid_action", error.message()};
+}
+
+std::expected<EncodedAction, ActionFailure> normalise_action(const nlohmann::json& payload) {
+  auto action = action_from_json(payload);
+  if (!action) return std::unexpected(undecodable(action.error()));
+  return encode(*action);
+}
+
+std::expected<EncodedAction, ActionFailure> normalise_operation(const nlohmann::json& payload) {
+  auto operation = operation_from_json(payload);
+  if (!operation) return std::unexpected(undecodable(operation.error()));
+  return encode(*operation);
+}
+
+std::expected<void, ActionFailure> apply_encoded(crdt::Document& doc, const EncodedAction& encoded) {
+  auto action = action_from_json(encoded.payload);
+  if (!action) return std::unexpected(undecodable(action.error()));
+  return apply_action(doc, *action);
+}
+
+}  // namespace
+
 void register_kinds(kelp_actions::registry::ActionRegistry& registry) {
-  registry.register_kind(
-      kActionKind, {[](const nlohmann::json& payload) -> std::expected<EncodedAction, ActionFailure> {
-                      auto action = action_from_json(payload);
-                      if (!action) return std::unexpected(ActionFailure{"kelp.invalid_action", action.error().message()});
-                      return encode(*action);
-                    },
-                    nullptr});
-  registry.register_kind(
-      kOperationKind, {[](const nlohmann::json& payload) -> std::expected<EncodedAction, ActionFailure> {
-                         auto operation = operation_from_json(payload);
-                         if (!operation) {
-                           return std::unexpected(ActionFailure{"kelp.invalid_action", operation.error().message()});
-                         }
-                         return encode(*operation);
-                       },
-                       nullptr});
+  registry.register_kind(kActionKind, {normalise_action, apply_encoded});
+  registry.register_kind(kOperationKind, {normalise_operation, nullptr});
 }
 
 }  // namespace word_processor
