@@ -70,7 +70,9 @@ class RoomReplicas {
                                                   const std::optional<std::string>& session_record);
 
   Replica* main() { return main_ ? &*main_ : nullptr; }
+  const Replica* main() const { return main_ ? &*main_ : nullptr; }
   const std::map<std::string, Replica>& others() const { return others_; }
+  std::map<std::string, Replica>& others() { return others_; }
 
  private:
   kelp::Result<bool> receive_other(std::optional<crdt::Document> loaded, std::size_t bytes);

@@ -30,6 +30,36 @@ std::optional<std::string> addressed_instruction(std::string_view paragraph, std
   return std::string(trim(std::string_view(candidate).substr(prefix.size())));
 }
 
+std::optional<Instruction> find_instruction(const std::vector<folio::model::BlockView>& blocks,
+                                            std::string_view name) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto& b = blocks[i];
+    if (b.kind != "paragraph") continue;
+    auto text = addressed_instruction(b.text, name);
+    if (!text || text->empty()) continue;
+    // Lower-casing keeps byte positions, so the written text is the same bytes' span.
+    const auto written = trim(b.text);
+    return Instruction{b.id, i, *text, std::string(trim(written.substr(lower(name).size() + 1))), b.text};
+  }
+  return std::nullopt;
+}
+
+bool InstructionGate::take_if_settled(const Instruction& instruction, kelp::Clock::TimePoint now,
+                                      std::chrono::nanoseconds settle) {
+  if (handled(instruction.block)) return false;
+  if (settle > std::chrono::nanoseconds::zero()) {
+    auto it = settling_.find(instruction.block);
+    if (it == settling_.end() || it->second.text != instruction.paragraph) {
+      settling_[instruction.block] = Seen{instruction.paragraph, now};
+      return false;
+    }
+    if (now - it->second.at < settle) return false;
+  }
+  settling_.erase(instruction.block);
+  handled_.insert(instruction.block);
+  return true;
+}
+
 bool holds_addressed_paragraph(const std::vector<folio::model::BlockView>& blocks,
                                std::string_view name) {
   return std::ranges::any_of(blocks, [&](const folio::model::BlockView& b) {

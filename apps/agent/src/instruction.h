@@ -1,21 +1,62 @@
-// Recognising a paragraph addressed to the agent: its name and a colon at the start, in any
-// letter case, no blank before the colon.
+// Recognising a paragraph addressed to the agent (its name and a colon at the start, in any
+// letter case, no blank before the colon), finding the first one in a document, and deciding
+// when it has settled and may be taken.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/base/clock.h"
 #include "runtime/folio/model.h"
 
 namespace kelp_agent {
 
-// The instruction text (lower-cased, trimmed) when `paragraph` is addressed to `name`.
+// The instruction text (lower-cased, trimmed; possibly empty) when `paragraph` is addressed to
+// `name`.
 std::optional<std::string> addressed_instruction(std::string_view paragraph, std::string_view name);
 
 // Whether any "paragraph" block of `blocks` is addressed to `name`.
 bool holds_addressed_paragraph(const std::vector<folio::model::BlockView>& blocks,
                                std::string_view name);
+
+struct Instruction {
+  std::string block;        // the paragraph's id
+  std::size_t position = 0; // its index in the block list
+  std::string text;         // lower-cased, as recognised
+  std::string as_written;   // the same text in the person's letter case (for quoted phrases)
+  std::string paragraph;    // the paragraph's whole text
+};
+
+// The first "paragraph" block addressed to `name` that carries an instruction. A paragraph with
+// nothing after the colon (a person still typing) is not one, and does not hide later ones.
+std::optional<Instruction> find_instruction(const std::vector<folio::model::BlockView>& blocks,
+                                            std::string_view name);
+
+// The handled set and the settling map of the session.
+class InstructionGate {
+ public:
+  // Whether to act on `instruction` now. With a settle time, an instruction is taken once its
+  // paragraph's text has stayed the same for that long; the time it was first seen is kept
+  // while the text does not change. Taking it marks it handled for the rest of the session.
+  bool take_if_settled(const Instruction& instruction, kelp::Clock::TimePoint now,
+                       std::chrono::nanoseconds settle);
+  bool handled(const std::string& block) const { return handled_.contains(block); }
+  void mark_handled(const std::string& block) { handled_.insert(block); }
+  // Whether some paragraph is waiting to settle (a pass that only waited checks it again).
+  bool settling() const { return !settling_.empty(); }
+
+ private:
+  struct Seen {
+    std::string text;
+    kelp::Clock::TimePoint at;
+  };
+  std::set<std::string> handled_;
+  std::map<std::string, Seen> settling_;
+};
 
 }  // namespace kelp_agent

@@ -1,7 +1,12 @@
 #include "apps/agent/src/session.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "apps/word-processor/src/registration.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text.h"
+#include "runtime/folio/history.h"
 #include "runtime/folio/model.h"
 
 namespace kelp_agent {
@@ -17,16 +22,25 @@ const log::Target kSession("kelp_agent::session");
 
 std::uint64_t whole_seconds(const kelp::Duration& d) { return d.seconds; }
 
+Result<void> schema_failure(const kelp::Error& error) {
+  return kelp::fail(ErrorCode::kMalformed, "the document has no folio schema: " + error.message());
+}
+
 }  // namespace
 
-Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker)
+Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits)
     : options_(std::move(options)),
       clock_(clock),
       broker_(std::move(broker)),
+      waits_(waits),
+      registry_(kelp_actions::registry::ActionRegistry::new_registry()),
       replicas_(options_.name),
-      last_ask_(clock.now()) {}
+      last_ask_(clock.now()) {
+  word_processor::register_kinds(registry_);
+}
 
-Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clock& clock) {
+Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clock& clock,
+                                               BrokerWaits waits) {
   KELP_ASSIGN_OR_RETURN(auto broker, BrokerClient::connect(options, clock));
   KELP_TRY(broker.join(options.room));
   kSession.info("joined the room; waiting for the document",
@@ -38,7 +52,7 @@ Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clo
                 log::field("live", false), log::field("model", "none"),
                 log::field("timeout_ms", options.model_timeout.seconds * 1000 +
                                              options.model_timeout.nanos / 1'000'000));
-  return std::unique_ptr<Session>(new Session(std::move(options), clock, std::move(broker)));
+  return std::unique_ptr<Session>(new Session(std::move(options), clock, std::move(broker), waits));
 }
 
 std::string Session::await_limit_message() const {
@@ -72,11 +86,16 @@ Result<bool> Session::tick(std::chrono::nanoseconds wait_limit) {
     kSession.debug("asked the room for the document again");
   }
   KELP_ASSIGN_OR_RETURN(auto event, broker_.next_event(wait_limit));
-  if (!event) return false;
-  KELP_ASSIGN_OR_RETURN(bool changed, handle(*event));
-  if (!changed || replicas_.main() == nullptr) return false;
-  KELP_TRY(read_main_document());
-  return false;  // instructions are taken by the document session's planner
+  bool changed = false;
+  if (event) {
+    KELP_ASSIGN_OR_RETURN(changed, handle(*event));
+  }
+  // A pass that only waited still looks again after a run, and while an instruction settles,
+  // so that neither waits for someone else to type.
+  const bool look = changed || look_again_ || gate_.settling();
+  look_again_ = false;
+  if (!look || replicas_.main() == nullptr) return false;
+  return look_for_instruction();
 }
 
 Result<bool> Session::handle(const CollabEvent& event) {
@@ -93,39 +112,123 @@ Result<bool> Session::handle(const CollabEvent& event) {
     return kelp::fail(ErrorCode::kUnavailable, failure->message);
   }
   if (const auto* ask = std::get_if<collab::StateRequest>(&body)) {
-    auto answer = replicas_.answer_state_request(ask->app_id, ask->record, ask->asker_route,
-                                                 options_.app, options_.record);
-    if (answer) {
-      collab::DocumentBytes bytes{answer->app_id, collab::DocumentKind::kWhole, std::move(answer->bytes)};
-      if (answer->broadcast) {
-        broker_.send(bytes);
-      } else {
-        broker_.send_to_route(answer->route, bytes);
-      }
-    }
+    KELP_TRY(answer_state_request(*ask));
     return false;
   }
   if (const auto* update = std::get_if<collab::CatalogueUpdate>(&body)) {
-    broker_catalogue_ = update->routes;
-    std::size_t actions = 0;
-    for (const auto& route : broker_catalogue_) actions += route.operations.size();
-    kSession.debug("updated broker action catalogue", log::field("actions", actions));
+    replace_broker_catalogue(update->routes);
     return false;
   }
   return false;  // other events are not the document loop's
 }
 
-Result<void> Session::read_main_document() {
-  const auto& doc = replicas_.main()->document;
-  auto handles = folio::model::open(doc);
-  if (!handles) {
-    return kelp::fail(ErrorCode::kMalformed, "the document has no folio schema: " + handles.error().message());
-  }
-  auto blocks = folio::model::materialize(doc, *handles);
-  if (!blocks) {
-    return kelp::fail(ErrorCode::kMalformed, "the document has no folio schema: " + blocks.error().message());
+Result<void> Session::answer_state_request(const collab::StateRequest& ask) {
+  auto answer = replicas_.answer_state_request(ask.app_id, ask.record, ask.asker_route,
+                                               options_.app, options_.record);
+  if (!answer) return {};
+  collab::DocumentBytes bytes{answer->app_id, collab::DocumentKind::kWhole, std::move(answer->bytes)};
+  if (answer->broadcast) {
+    broker_.send(bytes);
+  } else {
+    broker_.send_to_route(answer->route, bytes);
   }
   return {};
+}
+
+void Session::replace_broker_catalogue(std::vector<collab::PublishedRoute> routes) {
+  broker_catalogue_ = std::move(routes);
+  std::size_t actions = 0;
+  for (const auto& route : broker_catalogue_) actions += route.operations.size();
+  kSession.debug("updated broker action catalogue", log::field("actions", actions));
+}
+
+Result<std::vector<folio::model::BlockView>> Session::main_blocks() {
+  auto* main = replicas_.main();
+  if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document");
+  auto handles = folio::model::open(main->document);
+  if (!handles) return std::unexpected(schema_failure(handles.error()).error());
+  auto blocks = folio::model::materialize(main->document, *handles);
+  if (!blocks) return std::unexpected(schema_failure(blocks.error()).error());
+  return blocks;
+}
+
+Result<void> Session::read_main_document() {
+  KELP_TRY(main_blocks());
+  return {};
+}
+
+// Its own words read again (its reply, after a restart or from a second agent of the same name)
+// are never an instruction.
+bool Session::written_by_agent(const Instruction& instruction) {
+  const auto& main = *replicas_.main();
+  auto handles = folio::model::open(main.document);
+  if (!handles) return false;
+  auto actors = folio::model::block_attribution(main.document, *handles,
+                                                folio::model::Region::kBody, instruction.block);
+  return actors && !actors->empty() &&
+         std::ranges::all_of(*actors, [&](const crdt::ActorId& a) { return a == main.actor; });
+}
+
+Result<bool> Session::look_for_instruction() {
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  auto instruction = find_instruction(blocks, options_.name);
+  if (!instruction || gate_.handled(instruction->block)) return false;
+  if (written_by_agent(*instruction)) {
+    gate_.mark_handled(instruction->block);
+    return false;
+  }
+  if (!gate_.take_if_settled(*instruction, clock_.now(), options_.settle.to_chrono())) return false;
+  std::string decision;
+  std::size_t offers = 0;
+  auto steps = plan_instruction(*instruction, decision, offers);
+  kSession.info(decision, log::field("block", instruction->block),
+                log::field("asked", instruction->text), log::field("steps", steps.size()),
+                log::field("offers", offers), log::field("decided_by", "keywords"),
+                log::field("live", false));
+  pending_run_ = PendingRun{"agent-run:" + instruction->block, instruction->text, decision, {}, assigner()};
+  look_again_ = true;
+  return execute(steps, instruction->block);
+}
+
+std::vector<plan::Step> Session::plan_instruction(const Instruction& instruction,
+                                                  std::string& decision, std::size_t& offers) {
+  auto catalogue = live_catalogue(broker_entries(broker_catalogue_),
+                                  local_catalogue(replicas_, options_.permissions, agent_caret(instruction.block)),
+                                  options_.permissions);
+  offers = catalogue.size();
+  // The model gateway is not part of this build: the conversation fails at once with its reason,
+  // and the keyword planner plans.
+  decision = options_.use_model ? "no api key" : "switched off";
+  last_decision_ = decision;
+  return plan::plan_by_keywords(instruction.as_written, catalogue, true);
+}
+
+// The end of the block just above the instruction (the instruction itself when it comes first):
+// what the agent's catalogue inserts lands where the instruction was, and never splits the
+// instruction's own text into a new paragraph.
+Caret Session::agent_caret(const std::string& anchor) {
+  auto blocks = main_blocks();
+  if (!blocks) return Caret{};
+  auto at = std::ranges::find(*blocks, anchor, &folio::model::BlockView::id);
+  if (at == blocks->end()) return Caret{};
+  if (at != blocks->begin()) --at;
+  return Caret{at->id, kelp::scalar_count(at->text)};
+}
+
+std::optional<std::string> Session::assigner() const {
+  const auto* main = replicas_.main();
+  const auto own = main->actor.to_hex();
+  const auto versions = folio::history::versions(main->document);
+  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+    if (!folio::history::is_schema_genesis(*it) && it->actor != own) return it->actor;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t Session::next_request() {
+  const auto n = request_counter_;
+  if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
+  return n;
 }
 
 }  // namespace kelp_agent

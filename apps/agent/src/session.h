@@ -1,19 +1,46 @@
 // The agent's life in one room: opening (connect, join, report how actions are chosen) and the
-// document loop that waits for the word-processor document, keeps the replicas current and
-// answers peers.
+// document loop, which keeps the replicas current, answers peers, and takes each settled
+// instruction addressed to the agent: it is planned, carried out with paced, visible edits, and
+// recorded in the document's history.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "apps/agent/src/apply.h"
+#include "apps/agent/src/catalogue.h"
+#include "apps/agent/src/instruction.h"
+#include "apps/agent/src/plan.h"
 #include "apps/agent/src/session_options.h"
 #include "apps/agent/src/wire.h"
+#include "apps/word-processor/src/actions.h"
+#include "runtime/actions/registry.h"
 #include "runtime/base/clock.h"
 #include "runtime/base/error.h"
+#include "runtime/kelp_ui/history_source.h"
 
 namespace kelp_agent {
+
+// How long the session waits on the broker while a step runs. Tests shorten them.
+struct BrokerWaits {
+  std::chrono::nanoseconds catalogue = std::chrono::seconds(2);   // for an entry to be listed
+  std::chrono::nanoseconds answer = std::chrono::seconds(10);     // for the answer to a request
+  std::chrono::nanoseconds poll_every = std::chrono::milliseconds(50);
+  std::chrono::nanoseconds poll_for = std::chrono::seconds(30);   // an admitted action, at most
+};
+
+// The run being carried out.
+struct PendingRun {
+  std::string id;  // "agent-run:{paragraph id}"
+  std::string instruction;
+  std::string decision;
+  std::vector<kelp_ui::history_source::runs::RunStep> steps;
+  std::optional<std::string> assigner;  // actor (hexadecimal) of the newest peer's version
+};
 
 class Session {
  public:
@@ -23,29 +50,84 @@ class Session {
   static constexpr std::chrono::milliseconds kReaskInterval{750};
 
   // Connects, joins the room and logs the decision mode. `clock` must outlive the session.
-  static kelp::Result<std::unique_ptr<Session>> open(SessionOptions options, kelp::Clock& clock);
+  static kelp::Result<std::unique_ptr<Session>> open(SessionOptions options, kelp::Clock& clock,
+                                                     BrokerWaits waits = {});
 
-  // The document loop: passes until an error, or until no document arrived within
-  // --await-document-ms (0: wait forever).
+  // The document loop: passes until an error, until the first carried-out instruction with
+  // --once, or until no document arrived within --await-document-ms (0: wait forever).
   kelp::Result<void> run_document();
   // One pass; true when an instruction was carried out in it.
   kelp::Result<bool> tick(std::chrono::nanoseconds wait_limit);
 
   RoomReplicas& replicas() { return replicas_; }
   const std::vector<kelp::collab::PublishedRoute>& broker_catalogue() const { return broker_catalogue_; }
+  const std::optional<std::string>& last_decision() const { return last_decision_; }
 
  private:
-  Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker);
+  // What a step or a run's piece of work came to: go on, or the run has been finished.
+  enum class Flow { kContinue, kFinished };
+  // A word-processor action the document's checks refused, with their reason.
+  struct Refused {
+    std::string reason;
+  };
+  using Applied = std::variant<bool, Refused>;  // changed, or refused
+
+  Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits);
+
+  // Events.
   kelp::Result<bool> handle(const CollabEvent& event);
+  kelp::Result<void> answer_state_request(const kelp::collab::StateRequest& ask);
+  void replace_broker_catalogue(std::vector<kelp::collab::PublishedRoute> routes);
+
+  // Instructions and planning.
+  kelp::Result<bool> look_for_instruction();
+  bool written_by_agent(const Instruction& instruction);
+  std::vector<plan::Step> plan_instruction(const Instruction& instruction, std::string& decision,
+                                           std::size_t& offers);
+  Caret agent_caret(const std::string& anchor);
+  std::optional<std::string> assigner() const;
+
+  // Execution.
+  kelp::Result<bool> execute(const std::vector<plan::Step>& steps, const std::string& anchor);
+  kelp::Result<Flow> run_recipe(keywords::Recipe recipe, const std::string& anchor);
+  kelp::Result<Flow> run_table(const std::string& anchor);
+  kelp::Result<Flow> run_operation(const plan::OperationStep& step, const std::string& anchor);
+  kelp::Result<std::variant<kelp_actions::outcome::ActionOutput, std::string>> run_local(
+      const plan::OperationStep& step, const nlohmann::json& arguments, const std::string& anchor);
+  kelp::Result<Applied> apply_action(const word_processor::WordProcessorAction& action);
+  kelp::Result<void> reply(const std::string& anchor, const std::string& text);
+  kelp::Result<Flow> fail_step(const std::string& anchor, const std::string& failure);
+  void finish_run();
+  kelp_actions::context::ActionContext run_context() const;
+  void pace();
+
+  // The broker's side of a step.
+  kelp::Result<std::optional<CatalogueEntry>> wait_for_broker_entry(const std::string& id);
+  kelp::Result<std::variant<kelp_actions::outcome::ActionOutput, std::string>> run_brokered(
+      const CatalogueEntry& entry, const plan::OperationStep& step, const nlohmann::json& arguments);
+  kelp::Result<std::optional<kelp::collab::Outcome>> await_answer(std::uint64_t request);
+  std::uint64_t next_request();
+
   kelp::Result<void> read_main_document();
   std::string await_limit_message() const;
+  kelp::Result<std::vector<folio::model::BlockView>> main_blocks();
 
   SessionOptions options_;
   kelp::Clock& clock_;
   BrokerClient broker_;
+  BrokerWaits waits_;
+  kelp_actions::registry::ActionRegistry registry_;
   RoomReplicas replicas_;
   std::vector<kelp::collab::PublishedRoute> broker_catalogue_;
   kelp::Clock::TimePoint last_ask_;
+  InstructionGate gate_;
+  std::optional<std::string> last_decision_;
+  std::optional<PendingRun> pending_run_;
+  std::set<std::string> performed_;
+  std::optional<kelp_actions::outcome::ActionOutput> previous_output_;
+  std::uint64_t request_counter_ = 1;
+  // After a run the next pass reads the document again, even without an event.
+  bool look_again_ = false;
 };
 
 }  // namespace kelp_agent

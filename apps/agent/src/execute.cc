@@ -1,0 +1,299 @@
+// Carrying out a plan: whole refusals, recipes, operations, replies in place of the instruction,
+// the removal of a done instruction, and the recording of the run.
+#include <algorithm>
+
+#include "apps/agent/src/recipes.h"
+#include "apps/agent/src/session.h"
+#include "apps/word-processor/src/apply.h"
+#include "apps/word-processor/src/debug_text.h"
+#include "runtime/base/log.h"
+#include "runtime/base/text.h"
+#include "runtime/folio/history.h"
+
+namespace kelp_agent {
+
+using kelp::ErrorCode;
+using kelp::Result;
+namespace act = word_processor::act;
+namespace collab = kelp::collab;
+namespace log = kelp::log;
+namespace history = folio::history;
+
+namespace {
+
+const log::Target kSession("kelp_agent::session");
+const log::Target kApply("kelp_agent::apply");
+
+bool is_opening(const plan::Step& step) {
+  const auto* op = std::get_if<plan::OperationStep>(&step);
+  if (op == nullptr) return false;
+  auto split = split_operation_id(op->id);
+  if (!split || split->second != "open") return false;
+  const auto& resource = split->first;
+  if (resource.starts_with("app.") && resource.size() > 4) return true;
+  const auto dot = resource.find('.');
+  return dot != std::string::npos && resource.substr(dot + 1) == "app";
+}
+
+std::string label_of(const word_processor::WordProcessorAction& action) {
+  if (const auto* a = std::get_if<act::SpliceText>(&action)) {
+    return "splice text (+" + std::to_string(kelp::scalar_count(a->ins)) + " -" + std::to_string(a->del) + ")";
+  }
+  if (const auto* a = std::get_if<act::SetParagraphStyle>(&action)) return "set style " + a->kind;
+  if (const auto* a = std::get_if<act::InsertTable>(&action)) {
+    return "insert table " + std::to_string(a->rows) + "x" + std::to_string(a->cols);
+  }
+  if (std::holds_alternative<act::InsertParagraph>(action)) return "insert paragraph";
+  if (const auto* a = std::get_if<act::RemoveBlocks>(&action)) {
+    return "remove " + std::to_string(a->blocks.size()) + " block(s)";
+  }
+  return word_processor::debug_text(action);
+}
+
+// The block an action edits, for the caret and the log.
+std::string target_block(const word_processor::WordProcessorAction& action) {
+  return std::visit(
+      [](const auto& a) -> std::string {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (requires { a.block; }) {
+          return a.block;
+        } else if constexpr (requires { a.after; }) {
+          return a.after;
+        } else if constexpr (requires { a.blocks; }) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(a.blocks)>, std::vector<std::string>>) {
+            return a.blocks.empty() ? std::string() : a.blocks.front();
+          } else {
+            return std::string();
+          }
+        } else if constexpr (requires { a.start_block; }) {
+          return a.start_block;
+        } else {
+          (void)sizeof(A);
+          return std::string();
+        }
+      },
+      action);
+}
+
+// The newest history entry that is not the schema's genesis.
+std::optional<crdt::ChangeHash> newest_entry(const crdt::Document& doc) {
+  const auto versions = history::versions(doc);
+  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+    if (!history::is_schema_genesis(*it)) return it->hash;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> message_of(const Replica& replica) {
+  if (!replica.commit_message) return std::nullopt;
+  return replica.commit_message->change_message();
+}
+
+}  // namespace
+
+kelp_actions::context::ActionContext Session::run_context() const {
+  kelp_actions::context::ActionContext context;
+  context.app = kelp_actions::context::ActionApp{options_.app, "Agent"};
+  context.resource = kelp_actions::context::ActionResource{options_.record.value_or("active document"),
+                                                           "document", "Agent task"};
+  context.purpose = "Agent task";
+  const auto run_id = pending_run_ ? pending_run_->id : std::string();
+  context.group = kelp_actions::context::ActionGroup{run_id, "agent-run", "agent-run"};
+  if (pending_run_ && pending_run_->assigner) context.with_facet("assigned-by", *pending_run_->assigner);
+  return context;
+}
+
+void Session::pace() {
+  const auto pace = options_.pace.to_chrono();
+  if (pace > std::chrono::nanoseconds::zero()) clock_.sleep_for(pace);
+}
+
+Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::string& anchor) {
+  performed_.clear();
+  previous_output_.reset();
+  auto* main = replicas_.main();
+  if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document");
+  main->commit_message = run_context();
+
+  for (const auto& step : steps) {
+    if (is_opening(step)) break;
+    if (const auto* text = std::get_if<plan::TextStep>(&step)) {
+      kSession.warn("refused a sequence whole; nothing was touched", log::field("what", text->text),
+                    log::field("steps", steps.size()));
+      KELP_TRY(reply(anchor, options_.name + ": I can't \"" + text->text + "\", so I haven't done any of it."));
+      finish_run();
+      return true;
+    }
+  }
+  for (const auto& step : steps) {
+    Flow flow = Flow::kContinue;
+    if (const auto* recipe = std::get_if<plan::RecipeStep>(&step)) {
+      KELP_ASSIGN_OR_RETURN(flow, run_recipe(recipe->recipe, anchor));
+    } else if (const auto* op = std::get_if<plan::OperationStep>(&step)) {
+      KELP_ASSIGN_OR_RETURN(flow, run_operation(*op, anchor));
+    } else {
+      KELP_TRY(reply(anchor, options_.name + ": I can't \"" + std::get<plan::TextStep>(step).text + "\"."));
+      flow = Flow::kFinished;
+    }
+    if (flow == Flow::kFinished) {
+      finish_run();
+      return true;
+    }
+  }
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  if (std::ranges::find(blocks, anchor, &folio::model::BlockView::id) != blocks.end()) {
+    KELP_ASSIGN_OR_RETURN(auto removed, apply_action(act::RemoveBlocks{{anchor}}));
+    (void)removed;
+  }
+  finish_run();
+  return true;
+}
+
+Result<Session::Flow> Session::fail_step(const std::string& anchor, const std::string& failure) {
+  KELP_TRY(reply(anchor, options_.name + ": " + failure));
+  return Flow::kFinished;
+}
+
+Result<Session::Flow> Session::run_recipe(keywords::Recipe recipe, const std::string& anchor) {
+  if (recipe == keywords::Recipe::kTable) return run_table(anchor);
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  std::vector<word_processor::WordProcessorAction> actions;
+  std::size_t sections = 0;
+  if (recipe == keywords::Recipe::kCaption) {
+    auto caption = recipes::caption(blocks);
+    if (!caption) return fail_step(anchor, "there is no image in this document to caption.");
+    actions.push_back(std::move(*caption));
+  } else {
+    auto heading = recipes::heading(blocks, anchor);
+    actions = std::move(heading.actions);
+    sections = heading.sections;
+  }
+  for (const auto& action : actions) {
+    KELP_ASSIGN_OR_RETURN(auto applied, apply_action(action));
+    if (const auto* refused = std::get_if<Refused>(&applied)) {
+      return fail_step(anchor, "I couldn't do that - " + refused->reason);
+    }
+  }
+  if (recipe == keywords::Recipe::kHeading) {
+    kSession.info("made the draft a document", log::field("sections", sections));
+  }
+  return Flow::kContinue;
+}
+
+Result<Session::Flow> Session::run_table(const std::string& anchor) {
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  auto table = recipes::table(blocks, anchor);
+  if (!table) return fail_step(anchor, "I looked for bullets above this line and found none.");
+  std::set<std::string> before;
+  for (const auto& b : blocks) before.insert(b.id);
+  KELP_ASSIGN_OR_RETURN(auto inserted, apply_action(act::InsertTable{table->bullets.back(), table->rows.size(), table->cols}));
+  if (const auto* refused = std::get_if<Refused>(&inserted)) {
+    return fail_step(anchor, "I couldn't do that - " + refused->reason);
+  }
+  // The new cells: the blocks that were not there before, in order.
+  KELP_ASSIGN_OR_RETURN(blocks, main_blocks());
+  std::vector<const folio::model::BlockView*> cells;
+  for (const auto& b : blocks) {
+    if (b.kind == "cell" && !before.contains(b.id)) cells.push_back(&b);
+  }
+  if (cells.size() != table->rows.size() * table->cols) {
+    return kelp::fail(ErrorCode::kInternal, "the inserted table's cells were not found");
+  }
+  std::size_t at = 0;
+  for (const auto& row : table->rows) {
+    for (const auto& cell : row) {
+      const auto id = cells[at++]->id;
+      if (cell.empty()) continue;
+      KELP_TRY(apply_action(act::SpliceText{word_processor::Region::kBody, id, 0, 0, cell}));
+    }
+  }
+  KELP_TRY(apply_action(act::RemoveBlocks{table->bullets}));
+  return Flow::kContinue;
+}
+
+Result<Session::Applied> Session::apply_action(const word_processor::WordProcessorAction& action) {
+  const auto label = label_of(action);
+  const auto block = target_block(action);
+  broker_.send(collab::Presence{collab::Activity{"word-processor.edit", "Word Processor", label,
+                                                 options_.record.value_or("Open document"),
+                                                 kelp_actions::outcome::InvocationId::new_id().value}});
+  broker_.send(collab::Presence{collab::Caret{block, std::nullopt}});
+  auto* main = replicas_.main();
+  if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document yet");
+  auto& doc = main->document;
+  doc.set_actor(main->actor);
+  const auto heads = doc.heads();
+  const auto entry = newest_entry(doc);
+  auto applied = word_processor::apply_action(doc, action);
+  if (!applied) {
+    if (applied.error().code == "word-processor.outside_limits") {
+      kApply.warn("refused: " + applied.error().message, log::field("action", label));
+      return Applied{Refused{applied.error().message}};
+    }
+    return kelp::fail(ErrorCode::kInternal,
+                      "apply " + word_processor::debug_text(action) + ": " + applied.error().message);
+  }
+  if (doc.pending_ops() > 0) {
+    history::commit_stamped_with_message(doc, message_of(*main));
+  } else if (doc.heads() != heads) {
+    kApply.warn("this action closed its own transaction before the commit could be stamped, so its "
+                "change carries no wall clock",
+                log::field("action", label));
+  }
+  const bool changed = doc.heads() != heads;
+  if (changed) {
+    broker_.send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()});
+    if (const auto* splice = std::get_if<act::SpliceText>(&action)) {
+      const auto end = splice->at + kelp::scalar_count(splice->ins);
+      broker_.send(collab::Presence{collab::Caret{block, std::pair{splice->at, end}}});
+    }
+    kApply.info("applied " + label, log::field("block", block));
+    const auto now = newest_entry(doc);
+    if (pending_run_ && now && now != entry) {
+      pending_run_->steps.push_back({options_.app, options_.record.value_or(""), label,
+                                     kelp_ui::history_source::entry_id_from_hash(*now)});
+    }
+  } else {
+    kApply.warn(label + " changed nothing", log::field("block", block));
+  }
+  pace();
+  return Applied{changed};
+}
+
+Result<void> Session::reply(const std::string& anchor, const std::string& text) {
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  auto at = std::ranges::find(blocks, anchor, &folio::model::BlockView::id);
+  if (at == blocks.end()) {
+    kSession.warn("the instruction paragraph is gone, so the reply was not written",
+                  log::field("block", anchor), log::field("reply", text));
+    return {};
+  }
+  KELP_ASSIGN_OR_RETURN(auto applied, apply_action(act::SpliceText{word_processor::Region::kBody, anchor, 0,
+                                                                   kelp::scalar_count(at->text), text}));
+  if (const auto* refused = std::get_if<Refused>(&applied)) {
+    kSession.warn("the reply was refused: " + refused->reason, log::field("block", anchor));
+  }
+  return {};
+}
+
+void Session::finish_run() {
+  auto run = std::move(pending_run_);
+  pending_run_.reset();
+  for (auto& [kind, replica] : replicas_.others()) replica.commit_message.reset();
+  auto* main = replicas_.main();
+  if (!run || main == nullptr) return;
+  main->commit_message.reset();
+  if (run->steps.empty()) return;
+  auto& doc = main->document;
+  auto recorded = kelp_ui::history_source::runs::record_run_with_details(
+      doc, run->instruction, main->actor.to_hex(), run->assigner, run->instruction, run->decision,
+      run->steps);
+  if (!recorded) return;
+  history::commit_stamped(doc);
+  auto bytes = doc.save_incremental();
+  if (!bytes.empty()) {
+    broker_.send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, std::move(bytes)});
+  }
+}
+
+}  // namespace kelp_agent

@@ -1,0 +1,223 @@
+#include "apps/agent/src/keywords.h"
+
+#include <algorithm>
+#include <set>
+
+#include "runtime/base/text.h"
+
+namespace kelp_agent::keywords {
+
+namespace {
+
+constexpr std::string_view kSeparators[] = {", and then ", " and then ", ", then ",
+                                            " then ",      ", and ",     " and "};
+constexpr std::string_view kLeftQuote = "\xE2\x80\x9C";   // U+201C
+constexpr std::string_view kRightQuote = "\xE2\x80\x9D";  // U+201D
+
+const std::set<std::string_view>& stop_words() {
+  static const std::set<std::string_view> words = {
+      "the", "this", "that", "a",     "an",  "and",  "or",   "to",  "of",    "in",
+      "on",  "for",  "with", "please", "can", "you",  "could", "would", "it", "its",
+      "my",  "our",  "me",   "us",    "into", "from", "at",  "by",  "as",    "is",
+      "are", "be",   "do",   "does",  "make", "made", "up",  "out"};
+  return words;
+}
+
+// Lower case for ASCII letters; other scripts keep theirs, and byte positions stay the same.
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Letters and digits of any script: ASCII letters and digits, and every non-ASCII byte.
+bool word_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u >= 0x80;
+}
+
+std::vector<std::string> words_of(std::string_view lowered) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < lowered.size()) {
+    while (i < lowered.size() && !word_byte(lowered[i])) ++i;
+    const auto start = i;
+    while (i < lowered.size() && word_byte(lowered[i])) ++i;
+    const auto word = lowered.substr(start, i - start);
+    if (kelp::scalar_count(word) >= 3 && !stop_words().contains(word)) out.emplace_back(word);
+  }
+  return out;
+}
+
+struct Candidate {
+  std::string name;   // operation id or recipe name
+  std::string label;  // shown in an Ambiguous failure
+  std::string texts[3];
+  const CatalogueEntry* entry = nullptr;  // null for a recipe
+};
+
+std::size_t score(const std::vector<std::string>& words, const Candidate& c) {
+  std::size_t n = 0;
+  for (const auto& w : words) {
+    if (std::ranges::any_of(c.texts, [&](const std::string& t) { return t.find(w) != std::string::npos; })) ++n;
+  }
+  return n;
+}
+
+std::vector<Candidate> candidates(const std::vector<CatalogueEntry>& catalogue, bool with_recipes) {
+  std::vector<Candidate> out;
+  if (with_recipes) {
+    for (const auto& r : recipes()) out.push_back(Candidate{r.name, r.name, {lower(r.description), "", ""}, nullptr});
+  }
+  for (const auto& e : catalogue) {
+    out.push_back(Candidate{e.id(), e.action_label,
+                            {lower(e.action_label), lower(e.resource_label), lower(e.resource_kind)},
+                            &e});
+  }
+  return out;
+}
+
+bool takes_words(const Candidate& c) { return c.entry != nullptr && c.entry->takes_words(); }
+
+std::variant<Match, MatchFailure> single(const Candidate& c, const Ask& ask) {
+  if (!takes_words(c)) return Match{c.name, nlohmann::json::object()};
+  const auto& params = c.entry->params;
+  const auto phrase = quoted_phrase(ask.text);
+  const bool one_text = params.size() == 1 && (params[0].kind == kelp_actions::params::ParamKind::kText ||
+                                               params[0].kind == kelp_actions::params::ParamKind::kSecret);
+  if (!one_text || !phrase) return MatchFailure{MatchFailure::Kind::kNeedsText, {c.label}};
+  return Match{c.name, nlohmann::json{{params[0].name, *phrase}}};
+}
+
+}  // namespace
+
+const std::vector<RecipeInfo>& recipes() {
+  static const std::vector<RecipeInfo> table = {
+      {Recipe::kTable, "table", "Turn the run of bullets immediately above the instruction into a table."},
+      {Recipe::kCaption, "caption", "Add a caption paragraph underneath the first image in the document."},
+      {Recipe::kHeading, "heading",
+       "Give a rough draft its structure: make the first line the document's title, and promote "
+       "the section labels under it to headings."},
+  };
+  return table;
+}
+
+std::optional<Recipe> recipe_named(std::string_view name) {
+  for (const auto& r : recipes()) {
+    if (name == r.name) return r.recipe;
+  }
+  return std::nullopt;
+}
+
+const char* recipe_name(Recipe recipe) {
+  for (const auto& r : recipes()) {
+    if (r.recipe == recipe) return r.name;
+  }
+  return "";
+}
+
+std::vector<Ask> split_asks(std::string_view instruction) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  bool straight = false, curly = false;
+  std::size_t start = 0, i = 0;
+  while (i < instruction.size()) {
+    const auto rest = instruction.substr(i);
+    if (rest.starts_with('"')) {
+      straight = !straight;
+    } else if (rest.starts_with(kLeftQuote)) {
+      curly = true;
+    } else if (rest.starts_with(kRightQuote)) {
+      curly = false;
+    } else if (!straight && !curly) {
+      auto sep = std::ranges::find_if(kSeparators, [&](std::string_view s) { return rest.starts_with(s); });
+      if (sep != std::end(kSeparators)) {
+        ranges.emplace_back(start, i);
+        i += sep->size();
+        start = i;
+        continue;
+      }
+    }
+    ++i;
+  }
+  ranges.emplace_back(start, instruction.size());
+  std::vector<Ask> out;
+  for (auto [from, to] : ranges) {
+    const auto text = kelp::trim(instruction.substr(from, to - from));
+    if (!text.empty()) out.push_back(Ask{std::string(text), lower(text)});
+  }
+  return out;
+}
+
+std::optional<std::string> quoted_phrase(std::string_view text) {
+  std::vector<std::string> phrases;
+  const auto straight = std::ranges::count(text, '"');
+  if (straight > 0 && straight % 2 == 0) {
+    std::size_t at = 0;
+    while ((at = text.find('"', at)) != std::string_view::npos) {
+      const auto end = text.find('"', at + 1);
+      const auto phrase = kelp::trim(text.substr(at + 1, end - at - 1));
+      if (!phrase.empty()) phrases.emplace_back(phrase);
+      at = end + 1;
+    }
+  }
+  std::size_t at = 0;
+  while ((at = text.find(kLeftQuote, at)) != std::string_view::npos) {
+    const auto open = at + kLeftQuote.size();
+    const auto end = text.find(kRightQuote, open);
+    if (end == std::string_view::npos) break;
+    const auto phrase = kelp::trim(text.substr(open, end - open));
+    if (!phrase.empty()) phrases.emplace_back(phrase);
+    at = end + kRightQuote.size();
+  }
+  if (phrases.size() != 1) return std::nullopt;
+  return phrases.front();
+}
+
+std::variant<Match, MatchFailure> match_ask(const Ask& ask, const std::vector<CatalogueEntry>& catalogue,
+                                            bool with_recipes) {
+  const auto words = words_of(ask.lowered);
+  const auto all = candidates(catalogue, with_recipes);
+  if (words.empty() || all.empty()) return MatchFailure{};
+  std::vector<const Candidate*> kept;
+  std::size_t best = 0;
+  for (const auto& c : all) {
+    const auto s = score(words, c);
+    if (s == 0 || s < best) continue;
+    if (s > best) kept.clear();
+    best = s;
+    kept.push_back(&c);
+  }
+  if (kept.empty()) return MatchFailure{};
+  if (kept.size() > 1) {
+    const bool quoted = quoted_phrase(ask.text).has_value();
+    std::vector<const Candidate*> filtered;
+    for (const auto* c : kept) {
+      if (takes_words(*c) == quoted) filtered.push_back(c);
+    }
+    if (!filtered.empty()) kept = std::move(filtered);
+  }
+  if (kept.size() > 1) {
+    MatchFailure failure{MatchFailure::Kind::kAmbiguous, {}};
+    for (std::size_t i = 0; i < kept.size() && i < 4; ++i) failure.labels.push_back(kept[i]->label);
+    return failure;
+  }
+  return single(*kept.front(), ask);
+}
+
+std::string refusal_text(const Ask& ask, const MatchFailure& failure) {
+  switch (failure.kind) {
+    case MatchFailure::Kind::kNothing: return ask.lowered;
+    case MatchFailure::Kind::kAmbiguous: {
+      std::string labels;
+      for (const auto& l : failure.labels) labels += (labels.empty() ? "" : " or ") + lower(l);
+      return ask.lowered + " — that could mean " + labels + ". Which one?";
+    }
+    case MatchFailure::Kind::kNeedsText:
+      return ask.lowered + " — " + lower(failure.labels.front()) + " needs the words to use, in quotes";
+  }
+  return ask.lowered;
+}
+
+}  // namespace kelp_agent::keywords
