@@ -32,6 +32,19 @@ int main(int argc, char** argv) {
   app.add_option("--markdown", markdown_path, "Host a word processor with this Markdown document");
   app.add_option("--record", record, "The record the word processor announces for its document");
   app.add_option("--run-for-ms", run_for_ms, "Stop after this many milliseconds");
+  kelp_room::WriterOptions writer_options;
+  std::string answers = "complete";
+  std::uint64_t delay_ms = 0;
+  app.add_flag("--publish-catalogue", writer_options.publish_catalogue,
+               "Publish the word processor's catalogue as the broker catalogue and run the agent's "
+               "action requests on its document");
+  app.add_option("--broker-answers", answers,
+                 "How brokered action requests are answered: complete, refuse, silent (never) or "
+                 "stall (admitted, never finished)")
+      ->check(CLI::IsMember({"complete", "refuse", "silent", "stall"}));
+  app.add_option("--broker-delay-ms", delay_ms, "Delay every answer to an action request by this much");
+  app.add_flag("--check-agent-replica", writer_options.check_agent_replica,
+               "Shortly before a timed run ends, compare the agent's replica with the document");
   try {
     app.parse(own, argv);
   } catch (const CLI::ParseError& e) {
@@ -48,6 +61,12 @@ int main(int argc, char** argv) {
     room = *parsed;
   }
   const auto room_id = kelp::to_string(room);
+  using Answers = kelp_room::DeskBehaviour::Answers;
+  writer_options.desk.answers = answers == "refuse"   ? Answers::kRefuse
+                                : answers == "silent" ? Answers::kSilent
+                                : answers == "stall"  ? Answers::kStall
+                                                      : Answers::kComplete;
+  writer_options.desk.delay = std::chrono::milliseconds(delay_ms);
   kelp_room::RoomOptions options;
   if (!socket_path.empty()) options.socket_path = socket_path;
   options.launch = std::move(launch);
@@ -63,7 +82,8 @@ int main(int argc, char** argv) {
     }
     std::stringstream text;
     text << in.rdbuf();
-    auto peer = kelp_room::WordProcessorPeer::from_markdown(room_id, record, text.str(), stdout);
+    auto peer = kelp_room::WordProcessorPeer::from_markdown(room_id, record, text.str(),
+                                                             writer_options, stdout);
     if (!peer) {
       std::fprintf(stderr, "Error: %s\n", peer.error().report().c_str());
       return 1;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -58,7 +59,27 @@ void Room::host(std::unique_ptr<HostedPeer> peer) {
   p->hello = peer->identity();
   hosted_.push_back(std::move(peer));
   p->route = next_route_++;
+  p->hosted->assigned(p->route);
   participants_.push_back(std::move(p));
+}
+
+bool Room::served(std::string_view ns) const {
+  return std::ranges::any_of(hosted_, [&](const auto& peer) { return peer->serves(ns); });
+}
+
+void Room::tick_hosted(std::chrono::steady_clock::time_point start, bool& finishing_told) {
+  const bool finishing = options_.run_for_ms && !finishing_told &&
+                         std::chrono::steady_clock::now() - start >=
+                             std::chrono::milliseconds(*options_.run_for_ms) - std::chrono::milliseconds(kFinishingMs);
+  if (finishing) finishing_told = true;
+  for (auto& p : participants_) {
+    if (p->hosted == nullptr) continue;
+    const auto send = [&, route = p->route](const collab::Body& body, std::uint64_t target) {
+      route_from_hosted(route, body, target);
+    };
+    p->hosted->tick(send);
+    if (finishing) p->hosted->finishing(send);
+  }
 }
 
 Result<void> Room::listen() {
@@ -177,6 +198,13 @@ void Room::on_frame(Participant& from, const collab::Message& message) {
     return;
   }
   if (!from.hello || std::holds_alternative<collab::Join>(message.body)) return;  // joined at hello
+  // Opening an application nobody here serves is refused by the room itself.
+  if (const auto* open = std::get_if<collab::OpenApplication>(&message.body); open && !served(open->ns)) {
+    deliver(from, {collab::ActionAnswer{open->request_id,
+                                        collab::Refusal{"this room has no " + open->ns + " application to open"}},
+                   0});
+    return;
+  }
   route(from.route, from.hello->room, message);
 }
 
@@ -229,7 +257,9 @@ Result<int> Room::run() {
   KELP_TRY(listen());
   KELP_TRY(launch());
   const auto start = std::chrono::steady_clock::now();
+  bool finishing_told = false;
   for (;;) {
+    tick_hosted(start, finishing_told);
     if (child_ > 0 && !child_status_) {
       int status = 0;
       if (::waitpid(child_, &status, WNOHANG) == child_) {

@@ -9,12 +9,14 @@
 // participant only. Frames that match no participant are dropped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/base/error.h"
@@ -25,8 +27,17 @@ namespace kelp_room {
 // A participant hosted in this process (an application peer).
 class HostedPeer {
  public:
+  using Send = std::function<void(const kelp::collab::Body&, std::uint64_t)>;
   virtual ~HostedPeer() = default;
   virtual const kelp::collab::Hello& identity() const = 0;
+  // The route the room gave this peer.
+  virtual void assigned(std::uint64_t /*route*/) {}
+  // Whether this peer is the application of namespace `ns` (it answers open requests for it).
+  virtual bool serves(std::string_view /*ns*/) const { return false; }
+  // Called on every turn of the room's loop, for work that is due.
+  virtual void tick(const Send& /*send*/) {}
+  // Called once shortly before a timed room stops.
+  virtual void finishing(const Send& /*send*/) {}
   // A frame routed to this peer; `send` delivers the peer's own frames (body, route).
   virtual void receive(const kelp::collab::Message& message,
                        const std::function<void(const kelp::collab::Body&, std::uint64_t)>& send) = 0;
@@ -40,6 +51,9 @@ struct RoomOptions {
   std::vector<std::string> launch;  // program and arguments
   std::optional<std::uint64_t> run_for_ms;
 };
+
+// How long before the end of a timed run the hosted peers are told it is finishing.
+inline constexpr std::uint64_t kFinishingMs = 700;
 
 class Room {
  public:
@@ -63,6 +77,8 @@ class Room {
   bool wants(const Participant& to, const kelp::collab::Body& body) const;
   void deliver(Participant& to, const kelp::collab::Message& message);
   void read_stdin();
+  void tick_hosted(std::chrono::steady_clock::time_point start, bool& finishing_told);
+  bool served(std::string_view ns) const;
 
   RoomOptions options_;
   int listener_ = -1;

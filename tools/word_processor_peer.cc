@@ -1,5 +1,10 @@
 #include "tools/word_processor_peer.h"
 
+#include <algorithm>
+
+#include "apps/word-processor/src/catalogue.h"
+#include "apps/word-processor/src/registration.h"
+#include "runtime/actions/door.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 #include "runtime/folio/markdown.h"
@@ -7,15 +12,43 @@
 namespace kelp_room {
 
 namespace collab = kelp::collab;
+using nlohmann::json;
 constexpr const char* kApp = "so.kelp.word-processor";
 
+namespace {
+
+// Whether two documents read the same: the same blocks, kinds and texts, in the same order.
+bool same_reading(const crdt::Document& a, const crdt::Document& b) {
+  auto ha = folio::model::open(a);
+  auto hb = folio::model::open(b);
+  if (!ha || !hb) return false;
+  auto va = folio::model::materialize(a, *ha);
+  auto vb = folio::model::materialize(b, *hb);
+  return va && vb && std::ranges::equal(*va, *vb, [](const auto& x, const auto& y) {
+           return x.id == y.id && x.kind == y.kind && x.text == y.text;
+         });
+}
+
+}  // namespace
+
 WordProcessorPeer::WordProcessorPeer(collab::Hello hello, crdt::Document doc,
-                                     folio::model::Handles handles, std::FILE* out)
-    : hello_(std::move(hello)), doc_(std::move(doc)), handles_(handles), out_(out) {}
+                                     folio::model::Handles handles, WriterOptions options,
+                                     std::FILE* out)
+    : hello_(std::move(hello)),
+      doc_(std::move(doc)),
+      handles_(handles),
+      options_(options),
+      out_(out),
+      registry_(kelp_actions::registry::ActionRegistry::new_registry()),
+      desk_(options.desk, [this](const collab::ActionRequest& request) {
+        return perform(request, *current_send_);
+      }) {
+  word_processor::register_kinds(registry_);
+}
 
 kelp::Result<std::unique_ptr<WordProcessorPeer>> WordProcessorPeer::from_markdown(
     const std::string& room, std::optional<std::string> record, const std::string& markdown,
-    std::FILE* out) {
+    WriterOptions options, std::FILE* out) {
   crdt::Document doc(crdt::ActorId::from_string("writer"));
   KELP_ASSIGN_OR_RETURN(auto handles, folio::model::create(doc));
   folio::history::commit_schema(doc);
@@ -26,65 +59,167 @@ kelp::Result<std::unique_ptr<WordProcessorPeer>> WordProcessorPeer::from_markdow
   (void)doc.save_incremental();
   collab::Hello hello{collab::kProtocolVersion, kApp, room, std::move(record), "writer", "application"};
   return std::unique_ptr<WordProcessorPeer>(
-      new WordProcessorPeer(std::move(hello), std::move(doc), handles, out));
+      new WordProcessorPeer(std::move(hello), std::move(doc), handles, options, out));
 }
 
-void WordProcessorPeer::print() const {
+void WordProcessorPeer::print() {
   std::fprintf(out_, "--- document ---\n");
   for (const auto& block : folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{})) {
-    std::fprintf(out_, "[%s] %s\n", block.kind.c_str(), block.text.c_str());
+    std::string extra;
+    if (auto row = block.attrs.find("row"); block.kind == "cell" && row != block.attrs.end()) {
+      extra = " (" + std::to_string(std::get<std::int64_t>(row->second)) + "," +
+              std::to_string(std::get<std::int64_t>(block.attrs.at("col"))) + ")";
+    }
+    if (auto level = block.attrs.find("level"); block.kind == "heading" && level != block.attrs.end() &&
+                                                std::holds_alternative<std::int64_t>(level->second)) {
+      extra = " " + std::to_string(std::get<std::int64_t>(level->second));
+    }
+    std::fprintf(out_, "[%s%s] %s\n", block.kind.c_str(), extra.c_str(), block.text.c_str());
+  }
+  std::fflush(out_);
+  print_new_runs();
+}
+
+// Agent runs recorded in the document's history, each shown once.
+void WordProcessorPeer::print_new_runs() {
+  for (const auto& id : doc_.keys(handles_.runs).value_or(std::vector<std::string>{})) {
+    if (!runs_seen_.insert(id).second) continue;
+    auto run = folio::model::read_obj(doc_, handles_.runs, id, crdt::ObjType::kMap);
+    if (!run) continue;
+    std::size_t steps = 0;
+    if (auto list = folio::model::read_obj(doc_, *run, "steps", crdt::ObjType::kList)) {
+      steps = doc_.length(*list).value_or(0);
+    }
+    std::fprintf(out_, "run recorded: %s \"%s\" decision=\"%s\" steps=%zu\n", id.c_str(),
+                 folio::model::read_str(doc_, *run, "instruction").value_or("").c_str(),
+                 folio::model::read_str(doc_, *run, "decision").value_or("").c_str(), steps);
   }
   std::fflush(out_);
 }
 
-void WordProcessorPeer::receive(const collab::Message& message,
-                                const std::function<void(const collab::Body&, std::uint64_t)>& send) {
+void WordProcessorPeer::publish(const Send& send) {
+  if (!options_.publish_catalogue) return;
+  collab::PublishedRoute route{"word-processor", route_, true, {}};
+  const auto resources = word_processor::catalogue(doc_, word_processor::agent_view(doc_));
+  for (const auto& op : kelp_actions::door::survey(resources)) {
+    route.operations.push_back(collab::PublishedOperation{op.resource_id, op.resource_kind, op.resource_label,
+                                                          op.name, op.label, op.description, op.availability,
+                                                          op.contract, op.params, std::nullopt});
+  }
+  send(collab::CatalogueUpdate{{std::move(route)}}, 0);
+}
+
+void WordProcessorPeer::changed(const Send& send) {
+  print();
+  publish(send);
+}
+
+void WordProcessorPeer::take_document(const collab::DocumentBytes& bytes, const Send& send) {
+  if (bytes.app_id != kApp) return;
+  const auto before = doc_.heads();
+  if (bytes.kind == collab::DocumentKind::kIncremental) {
+    (void)doc_.load_incremental(crdt::ByteView(bytes.bytes));
+  } else if (auto other = crdt::Document::load(crdt::ByteView(bytes.bytes))) {
+    if (awaiting_agent_replica_) {
+      awaiting_agent_replica_ = false;
+      std::fprintf(out_, "agent replica matches: %s\n", same_reading(*other, doc_) ? "yes" : "no");
+      std::fflush(out_);
+    }
+    (void)doc_.merge(*other);
+  }
+  (void)doc_.save_incremental();
+  if (doc_.heads() != before) changed(send);
+}
+
+void WordProcessorPeer::show_presence(const collab::Presence& presence) {
+  if (const auto* caret = std::get_if<collab::Caret>(&presence.content)) {
+    std::fprintf(out_, "caret: block %s", caret->block.c_str());
+    if (caret->range) {
+      std::fprintf(out_, " %llu-%llu", static_cast<unsigned long long>(caret->range->first),
+                   static_cast<unsigned long long>(caret->range->second));
+    }
+    std::fprintf(out_, "\n");
+  } else if (const auto* activity = std::get_if<collab::Activity>(&presence.content)) {
+    std::fprintf(out_, "activity: %s (%s)\n", activity->step_label.c_str(), activity->operation.c_str());
+  }
+  std::fflush(out_);
+}
+
+collab::ActionState WordProcessorPeer::perform(const collab::ActionRequest& request, const Send& send) {
+  const auto action_id = "wp-action-" + std::to_string(++actions_);
+  const auto resources = word_processor::catalogue(doc_, word_processor::agent_view(doc_));
+  auto arguments = json::parse(request.arguments_json, nullptr, false);
+  if (arguments.is_discarded()) arguments = json::object();
+  kelp_actions::executor::LocalTransport transport;
+  auto done = kelp_actions::door::invoke_json(doc_, resources, request.resource_id + "#" + request.action_name,
+                                              arguments, doc_.actor(), registry_, transport);
+  if (!done) {
+    doc_.rollback();
+    return collab::ActionState{action_id, "", collab::Failed{done.error().code, done.error().message, std::nullopt, false}};
+  }
+  if (folio::history::commit_stamped(doc_)) {
+    send(collab::DocumentBytes{kApp, collab::DocumentKind::kIncremental, doc_.save_incremental()}, 0);
+    changed(send);
+  }
+  return collab::ActionState{action_id, done->invocation.value,
+                             collab::Completed{done->output.value ? std::optional(done->output.value->dump()) : std::nullopt, {}}};
+}
+
+void WordProcessorPeer::receive(const collab::Message& message, const Send& send) {
   if (const auto* ask = std::get_if<collab::StateRequest>(&message.body)) {
     if (ask->app_id == kApp && ask->record == hello_.record) {
       send(collab::DocumentBytes{kApp, collab::DocumentKind::kWhole, doc_.save()}, message.route);
+      publish(send);
     }
     return;
   }
-  if (const auto* bytes = std::get_if<collab::DocumentBytes>(&message.body)) {
-    if (bytes->app_id != kApp) return;
-    const auto before = doc_.heads();
-    if (bytes->kind == collab::DocumentKind::kIncremental) {
-      (void)doc_.load_incremental(crdt::ByteView(bytes->bytes));
-    } else if (auto other = crdt::Document::load(crdt::ByteView(bytes->bytes))) {
-      (void)doc_.merge(*other);
+  if (const auto* bytes = std::get_if<collab::DocumentBytes>(&message.body)) return take_document(*bytes, send);
+  if (const auto* presence = std::get_if<collab::Presence>(&message.body)) return show_presence(*presence);
+  if (const auto* open = std::get_if<collab::OpenApplication>(&message.body)) {
+    if (open->ns == "word-processor") {
+      send(collab::ActionAnswer{open->request_id,
+                                collab::ActionState{"wp-open", "", collab::Completed{"\"already open\"", {}}}},
+           message.route);
     }
-    (void)doc_.save_incremental();
-    if (doc_.heads() != before) print();
     return;
   }
-  if (const auto* presence = std::get_if<collab::Presence>(&message.body)) {
-    if (const auto* caret = std::get_if<collab::Caret>(&presence->content)) {
-      std::fprintf(out_, "caret: block %s", caret->block.c_str());
-      if (caret->range) std::fprintf(out_, " %llu-%llu", static_cast<unsigned long long>(caret->range->first),
-                                     static_cast<unsigned long long>(caret->range->second));
-      std::fprintf(out_, "\n");
-    } else if (const auto* activity = std::get_if<collab::Activity>(&presence->content)) {
-      std::fprintf(out_, "activity: %s (%s)\n", activity->step_label.c_str(), activity->operation.c_str());
-    }
-    std::fflush(out_);
+  if (const auto* request = std::get_if<collab::ActionRequest>(&message.body); request && request->route != route_) {
+    return;
   }
+  current_send_ = &send;
+  desk_.receive(message, send);
+  current_send_ = nullptr;
 }
 
-void WordProcessorPeer::typed(const std::string& line,
-                              const std::function<void(const collab::Body&, std::uint64_t)>& send) {
+void WordProcessorPeer::finishing(const Send& send) {
+  if (!options_.check_agent_replica) return;
+  awaiting_agent_replica_ = true;
+  send(collab::StateRequest{kApp, hello_.record, route_}, 0);
+}
+
+void WordProcessorPeer::typed(const std::string& line, const Send& send) {
   folio::DocMut mut(doc_, handles_);
   auto ids = folio::seeded_id_gen(doc_);
-  auto order = folio::model::blocks_in_order(doc_, handles_, folio::model::Region::kBody).value_or(std::vector<std::string>{});
-  std::optional<std::string_view> after;
-  if (!order.empty()) after = order.back();
-  auto id = mut.insert_block(after, "paragraph", ids);
-  if (!id || !mut.splice_text(*id, 0, 0, line)) {
+  auto blocks = folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{});
+  kelp::Result<void> done;
+  if (line.starts_with("/type ")) {
+    // Typing into the first paragraph, as a person working beside the agent.
+    auto first = std::ranges::find(blocks, "paragraph", &folio::model::BlockView::kind);
+    if (first == blocks.end()) return;
+    done = mut.splice_text(first->id, doc_.length(mut.text_obj(first->id).value()).value_or(0), 0, line.substr(6));
+  } else {
+    std::optional<std::string_view> after;
+    if (!blocks.empty()) after = blocks.back().id;
+    auto id = mut.insert_block(after, "paragraph", ids);
+    done = id ? mut.splice_text(*id, 0, 0, line) : kelp::Result<void>(std::unexpected(id.error()));
+  }
+  if (!done) {
     doc_.rollback();
     return;
   }
   folio::history::commit_stamped(doc_);
   send(collab::DocumentBytes{kApp, collab::DocumentKind::kIncremental, doc_.save_incremental()}, 0);
-  print();
+  changed(send);
 }
 
 }  // namespace kelp_room

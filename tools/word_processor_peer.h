@@ -1,41 +1,75 @@
 // The word processor as kelp-room hosts it: one document imported from Markdown, answering
-// state requests, taking in changes, printing the document, the agent's caret and its
-// activity as they change, and appending each line typed on standard input as a paragraph.
+// state requests, taking in changes, printing the document, the agent's caret, its activity and
+// its recorded runs as they change, and taking lines typed on standard input: a line is appended
+// as a new paragraph, and "/type TEXT" types TEXT at the end of the first paragraph.
+//
+// As the room's broker for this application it can publish the document's catalogue as the
+// broker catalogue, run the agent's action requests on the document, and answer requests to
+// open the word processor (it is already open).
 #pragma once
 
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "runtime/actions/registry.h"
 #include "runtime/crdt/document.h"
 #include "runtime/folio/model.h"
+#include "tools/action_desk.h"
 #include "tools/room.h"
 
 namespace kelp_room {
+
+struct WriterOptions {
+  bool publish_catalogue = false;
+  DeskBehaviour desk;
+  // Shortly before a timed room stops, ask the agent for its replica and say whether it reads
+  // the same as this document.
+  bool check_agent_replica = false;
+};
 
 class WordProcessorPeer final : public HostedPeer {
  public:
   // kInvalidArgument when the Markdown cannot be imported.
   static kelp::Result<std::unique_ptr<WordProcessorPeer>> from_markdown(
       const std::string& room, std::optional<std::string> record, const std::string& markdown,
-      std::FILE* out);
+      WriterOptions options, std::FILE* out);
 
   const kelp::collab::Hello& identity() const override { return hello_; }
-  void receive(const kelp::collab::Message& message,
-               const std::function<void(const kelp::collab::Body&, std::uint64_t)>& send) override;
-  void typed(const std::string& line,
-             const std::function<void(const kelp::collab::Body&, std::uint64_t)>& send) override;
+  void assigned(std::uint64_t route) override { route_ = route; }
+  bool serves(std::string_view ns) const override { return ns == "word-processor"; }
+  void receive(const kelp::collab::Message& message, const Send& send) override;
+  void typed(const std::string& line, const Send& send) override;
+  void tick(const Send& send) override { desk_.tick(send); }
+  void finishing(const Send& send) override;
 
-  void print() const;
+  void print();
 
  private:
   WordProcessorPeer(kelp::collab::Hello hello, crdt::Document doc, folio::model::Handles handles,
-                    std::FILE* out);
+                    WriterOptions options, std::FILE* out);
+
+  void take_document(const kelp::collab::DocumentBytes& bytes, const Send& send);
+  void show_presence(const kelp::collab::Presence& presence);
+  void publish(const Send& send);
+  void changed(const Send& send);
+  kelp::collab::ActionState perform(const kelp::collab::ActionRequest& request, const Send& send);
+  void print_new_runs();
 
   kelp::collab::Hello hello_;
   crdt::Document doc_;
   folio::model::Handles handles_;
+  WriterOptions options_;
   std::FILE* out_;
+  std::uint64_t route_ = 0;
+  kelp_actions::registry::ActionRegistry registry_;
+  ActionDesk desk_;
+  std::uint64_t actions_ = 0;
+  std::set<std::string> runs_seen_;
+  bool awaiting_agent_replica_ = false;
+  // The send function of the message being handled, for the desk's perform callback.
+  const Send* current_send_ = nullptr;
 };
 
 }  // namespace kelp_room
