@@ -2,44 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/collab/test_peer.h"
+#include "apps/agent/src/test_rig.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 
 namespace kelp_agent {
 namespace {
 
-using kelp::collab::testing::TestPeer;
 namespace collab = kelp::collab;
 
-constexpr const char* kRoom = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-// A session joined through a socket pair whose broker end is `peer`, on a manual clock.
-struct Rig {
-  std::unique_ptr<TestPeer> peer;
-  kelp::ManualClock clock;
-  std::unique_ptr<Session> session;
-
-  explicit Rig(Cli cli) {
-    cli.workspace = kelp::parse_uuid(kRoom).value();
-    auto [p, fd] = TestPeer::pair();
-    peer = std::move(p);
-    peer->write(collab::Welcome{collab::kProtocolVersion, 2});
-    ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
-    auto opened = Session::open(session_options_from(cli), clock);
-    ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
-    EXPECT_TRUE(opened) << opened.error().report();
-    if (opened) session = std::move(*opened);
-    for (int i = 0; i < 4; ++i) (void)peer->read();  // hello, join, state request, room text
-  }
-
-  // Frames the agent sent since the last call.
-  std::vector<collab::Message> sent() {
-    std::vector<collab::Message> out;
-    while (auto m = peer->read(0)) out.push_back(std::move(*m));
-    return out;
-  }
-};
+using testing::kRoom;
+using testing::Rig;
 
 crdt::Bytes word_document(const std::string& paragraph) {
   crdt::Document doc(crdt::ActorId::from_string("ann"));

@@ -1,0 +1,200 @@
+// Carrying out instructions against a test broker: replies, refusals, recorded runs, and the
+// broker's waits on a manual clock (or shortened, where the broker must answer as time passes).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "apps/agent/src/test_rig.h"
+#include "apps/word-processor/src/catalogue.h"
+#include "runtime/actions/door.h"
+
+namespace kelp_agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PeerDocument;
+using testing::Rig;
+namespace collab = kelp::collab;
+
+Cli unpaced() {
+  Cli cli;
+  cli.pace_ms = 0;
+  return cli;
+}
+
+// The broker catalogue a word processor on `route` publishes for `doc`.
+collab::CatalogueUpdate published(const crdt::Document& doc, std::uint64_t route) {
+  collab::PublishedRoute r{"word-processor", route, true, {}};
+  for (const auto& op : kelp_actions::door::survey(word_processor::catalogue(doc, word_processor::agent_view(doc)))) {
+    r.operations.push_back({op.resource_id, op.resource_kind, op.resource_label, op.name, op.label,
+                            op.description, op.availability, op.contract, op.params, std::nullopt});
+  }
+  return {{r}};
+}
+
+template <typename T>
+std::vector<T> sent_of(const std::vector<collab::Message>& messages) {
+  std::vector<T> out;
+  for (const auto& m : messages) {
+    if (const auto* body = std::get_if<T>(&m.body)) out.push_back(*body);
+  }
+  return out;
+}
+
+TEST(Execution, RecipesRewriteTheDocumentAndRecordTheRun) {
+  Rig rig(unpaced());
+  PeerDocument person({"Notes", "- Name: Alice, Admin", "- Role - Lead - Ops", "Claude: turn the bullets into a table"});
+  rig.peer->write(person.whole());
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Notes", "Name", "Alice, Admin", "", "Role", "Lead", "Ops"}));
+  EXPECT_EQ(rig.session->last_decision(), "no api key");
+  // The person's replica takes the agent's changes and sees the run in the history.
+  for (const auto& bytes : sent_of<collab::DocumentBytes>(rig.sent())) {
+    ASSERT_TRUE(person.doc.load_incremental(crdt::ByteView(bytes.bytes)));
+  }
+  const auto runs = person.doc.keys(person.h.runs).value();
+  ASSERT_EQ(runs.size(), 1u);
+  auto run = folio::model::read_obj(person.doc, person.h.runs, runs[0], crdt::ObjType::kMap).value();
+  EXPECT_EQ(folio::model::read_str(person.doc, run, "instruction"), "turn the bullets into a table");
+  EXPECT_EQ(folio::model::read_str(person.doc, run, "assigner"), person.doc.actor().to_hex());
+  auto steps = folio::model::read_obj(person.doc, run, "steps", crdt::ObjType::kList).value();
+  EXPECT_EQ(person.doc.length(steps).value(), 8u);  // the table, five cells, the bullets, the instruction
+}
+
+TEST(Execution, RepliesTakeThePlaceOfTheInstruction) {
+  struct Case {
+    std::vector<std::string> paragraphs;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {{"Claude: order lunch"}, "Claude: I can't \"order lunch\", so I haven't done any of it."},
+      {{"Claude: insert"}, "Claude: I can't \"insert — that could mean insert table or insert page break. Which one?\", so I haven't done any of it."},
+      {{"Claude: add a caption"}, "Claude: there is no image in this document to caption."},
+      {{"Intro", "Claude: turn the bullets into a table"}, "Claude: I looked for bullets above this line and found none."},
+      {{"Claude: make the draft a document"},
+       "Claude: I couldn't do that - action targets are stale or its arguments are outside Writer's safe limits"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(unpaced());
+    PeerDocument person(c.paragraphs);
+    rig.peer->write(person.whole());
+    ASSERT_TRUE(rig.session->tick(100ms).value()) << c.reply;
+    EXPECT_EQ(rig.texts().back(), c.reply);
+    // The reply is the agent's own words: read again, it is not an instruction.
+    rig.peer->write(person.whole());
+    EXPECT_FALSE(rig.session->tick(100ms).value());
+  }
+}
+
+TEST(Execution, AnEmptyInstructionWaitsForItsWords) {
+  Rig rig(unpaced());
+  PeerDocument person({"Claude:"});
+  rig.peer->write(person.whole());
+  EXPECT_FALSE(rig.session->tick(100ms).value());
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Claude:"}));
+  folio::DocMut mut(person.doc, person.h);
+  ASSERT_TRUE(mut.splice_text(person.blocks[0], 7, 0, " insert a page break"));
+  person.doc.commit();
+  rig.peer->write(collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kIncremental,
+                                        person.doc.save_incremental()});
+  EXPECT_TRUE(rig.session->tick(100ms).value());
+}
+
+TEST(Execution, UnlistedOperationsRunLocallyAfterTheCatalogueWait) {
+  Rig rig(unpaced());
+  PeerDocument person({"Intro", "Claude: insert a page break"});
+  rig.peer->write(person.whole());
+  // Arriving while the agent waits for the broker: held, then handled in order after the run.
+  rig.peer->write(collab::StateRequest{"so.kelp.word-processor", std::nullopt, 5}, 5);
+  rig.peer->write(collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kIncremental,
+                                        person.append("typed meanwhile")});
+  auto& clock = static_cast<kelp::ManualClock&>(*rig.clock);
+  const auto before = clock.now();
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  EXPECT_GE(clock.now() - before, 2s);
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Intro", ""}));
+  (void)rig.sent();
+  EXPECT_FALSE(rig.session->tick(100ms).value());  // the state request, answered now
+  auto answers = sent_of<collab::DocumentBytes>(rig.sent());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].kind, collab::DocumentKind::kWhole);
+  EXPECT_FALSE(rig.session->tick(100ms).value());  // then the person's paragraph
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Intro", "", "typed meanwhile"}));
+}
+
+TEST(Execution, AnUnansweredBrokerRequestIsReported) {
+  Rig rig(unpaced());
+  PeerDocument person({"Intro", "Claude: insert a table"});
+  rig.peer->write(published(person.doc, 7));
+  rig.peer->write(person.whole());
+  ASSERT_FALSE(rig.session->tick(100ms).value());
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  const auto requests = sent_of<collab::ActionRequest>(rig.sent());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].route, 7u);
+  EXPECT_EQ(requests[0].request_id, 1u);
+  EXPECT_EQ(requests[0].action_name, "insert-table");
+  EXPECT_EQ(rig.texts().back(), "Claude: I couldn't do that - the broker did not answer the action request");
+}
+
+// The broker answers as a real one would, from another thread, while the session waits on the
+// system clock with shortened limits.
+TEST(Execution, AnAdmittedActionThatNeverEndsIsGivenUp) {
+  BrokerWaits waits{2s, 2s, 10ms, 300ms};
+  Rig rig(unpaced(), waits, std::make_unique<kelp::SystemClock>());
+  PeerDocument person({"Intro", "Claude: insert a table"});
+  rig.peer->write(published(person.doc, 7));
+  rig.peer->write(person.whole());
+  std::atomic<int> queries = 0;
+  std::atomic<bool> stop = false;
+  std::thread broker([&] {
+    while (!stop) {
+      auto m = rig.peer->read(50);
+      if (!m) continue;
+      const collab::ActionState running{"act-9", "inv-1", collab::Running{"{}", "working"}};
+      if (const auto* r = std::get_if<collab::ActionRequest>(&m->body)) {
+        rig.peer->write(collab::ActionAnswer{r->request_id, running});
+      } else if (const auto* q = std::get_if<collab::ActionStatusQuery>(&m->body)) {
+        ++queries;
+        rig.peer->write(collab::ActionAnswer{q->request_id, running});
+      }
+    }
+  });
+  bool carried_out = false;
+  for (int i = 0; i < 5 && !carried_out; ++i) carried_out = rig.session->tick(100ms).value();
+  stop = true;
+  broker.join();
+  EXPECT_TRUE(carried_out);
+  EXPECT_GE(queries.load(), 3);
+  EXPECT_EQ(rig.texts().back(), "Claude: action act-9 was admitted but did not reach a terminal state in time");
+}
+
+TEST(Execution, CompletedBrokerActionsLetTheRunFinish) {
+  BrokerWaits waits{2s, 2s, 10ms, 2s};
+  Rig rig(unpaced(), waits, std::make_unique<kelp::SystemClock>());
+  PeerDocument person({"Intro", "Claude: reset the zoom"});
+  rig.peer->write(published(person.doc, 7));
+  rig.peer->write(person.whole());
+  std::atomic<bool> stop = false;
+  std::thread broker([&] {
+    while (!stop) {
+      auto m = rig.peer->read(50);
+      if (!m) continue;
+      if (const auto* r = std::get_if<collab::ActionRequest>(&m->body)) {
+        rig.peer->write(collab::ActionAnswer{r->request_id, collab::ActionState{"act-1", "inv", collab::Queued{}}});
+      } else if (const auto* q = std::get_if<collab::ActionStatusQuery>(&m->body)) {
+        rig.peer->write(collab::ActionAnswer{q->request_id, collab::ActionState{"act-1", "inv", collab::Completed{"1", {}}}});
+      }
+    }
+  });
+  bool carried_out = false;
+  for (int i = 0; i < 5 && !carried_out; ++i) carried_out = rig.session->tick(100ms).value();
+  stop = true;
+  broker.join();
+  EXPECT_TRUE(carried_out);
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Intro"}));  // done: the instruction is gone
+}
+
+}  // namespace
+}  // namespace kelp_agent

@@ -1,0 +1,115 @@
+#include "apps/agent/src/keywords.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/agent/src/plan.h"
+
+namespace kelp_agent::keywords {
+namespace {
+
+using kelp_actions::params::ActionParam;
+using kelp_actions::params::ParamKind;
+
+CatalogueEntry entry(std::string resource, std::string action, std::string label,
+                     std::vector<ActionParam> params = {}) {
+  CatalogueEntry e;
+  e.ns = "word-processor";
+  e.resource_id = std::move(resource);
+  e.resource_kind = "word_processor.document";
+  e.resource_label = "Document";
+  e.action_name = std::move(action);
+  e.action_label = std::move(label);
+  e.params = std::move(params);
+  return e;
+}
+
+// The word processor's document actions that matter for matching.
+std::vector<CatalogueEntry> catalogue() {
+  return {entry("word-processor.document", "insert-table", "Insert table"),
+          entry("word-processor.document", "insert-page-break", "Insert page break"),
+          entry("word-processor.document", "zoom-in", "Zoom in"),
+          entry("chat.channel:general", "rename", "Rename channel",
+                {ActionParam::text("name", "New name", true)}),
+          entry("chat.channel:general", "archive", "Archive channel")};
+}
+
+std::vector<std::string> texts(const std::vector<Ask>& asks) {
+  std::vector<std::string> out;
+  for (const auto& a : asks) out.push_back(a.text);
+  return out;
+}
+
+TEST(Asks, SplitOutsideQuotesOnly) {
+  struct Case {
+    std::string instruction;
+    std::vector<std::string> asks;
+  };
+  const Case cases[] = {
+      {"make the title bold and then insert a table", {"make the title bold", "insert a table"}},
+      {"zoom in, then zoom out, and then save", {"zoom in", "zoom out", "save"}},
+      {"rename it to \"tea and cake\"", {"rename it to \"tea and cake\""}},
+      {"rename it to \xE2\x80\x9Ctea and cake\xE2\x80\x9D and zoom in",
+       {"rename it to \xE2\x80\x9Ctea and cake\xE2\x80\x9D", "zoom in"}},
+      {" and  and ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(split_asks(c.instruction)), c.asks) << c.instruction;
+}
+
+TEST(Asks, QuotedPhraseNeedsExactlyOne) {
+  EXPECT_EQ(quoted_phrase("call it \" Q3 \""), "Q3");
+  EXPECT_EQ(quoted_phrase("call it \xE2\x80\x9CQ3\xE2\x80\x9D"), "Q3");
+  EXPECT_FALSE(quoted_phrase("call it \"a\" or \"b\""));
+  EXPECT_FALSE(quoted_phrase("call it \"a"));
+  EXPECT_FALSE(quoted_phrase("no quotes"));
+}
+
+std::string matched(const std::string& ask, bool with_recipes = true) {
+  const auto asks = split_asks(ask);
+  auto result = match_ask(asks.at(0), catalogue(), with_recipes);
+  if (const auto* m = std::get_if<Match>(&result)) return m->name + " " + m->arguments.dump();
+  return "refused: " + refusal_text(asks.at(0), std::get<MatchFailure>(result));
+}
+
+TEST(Matching, RecipesAndCatalogueEntries) {
+  struct Case {
+    const char* ask;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"turn the bullets into a table", "table {}"},
+      {"make the draft a document", "heading {}"},
+      {"add a caption", "caption {}"},
+      {"insert a table", "word-processor.document#insert-table {}"},
+      {"insert a page break", "word-processor.document#insert-page-break {}"},
+      {"tab", "refused: tab — that could mean table or insert table. Which one?"},
+      {"do it", "refused: do it"},
+      {"order lunch for the team", "refused: order lunch for the team"},
+      {"rename the channel to \"Q3 Review\"", "chat.channel:general#rename {\"name\":\"Q3 Review\"}"},
+      {"rename the channel", "refused: rename the channel — rename channel needs the words to use, in quotes"},
+      {"channel", "chat.channel:general#archive {}"},
+      {"channel \"x\"", "chat.channel:general#rename {\"name\":\"x\"}"},
+      {"insert", "refused: insert — that could mean insert table or insert page break. Which one?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matched(c.ask), c.result) << c.ask;
+  // Task runs match the catalogue alone.
+  EXPECT_EQ(matched("turn the bullets into a table", false), "word-processor.document#insert-table {}");
+}
+
+TEST(Matching, AmbiguityNamesFourAtMost) {
+  std::vector<CatalogueEntry> five;
+  for (int i = 0; i < 5; ++i) five.push_back(entry("r" + std::to_string(i), "go", "Go there " + std::to_string(i)));
+  auto result = match_ask(split_asks("go there").at(0), five, false);
+  ASSERT_TRUE(std::holds_alternative<MatchFailure>(result));
+  EXPECT_EQ(std::get<MatchFailure>(result).labels.size(), 4u);
+}
+
+TEST(Matching, TwoParametersAlwaysNeedText) {
+  auto two = entry("x", "send", "Send message",
+                   {ActionParam::text("to", "", true), ActionParam::text("body", "", true)});
+  auto result = match_ask(split_asks("send a message \"hi\"").at(0), {two}, false);
+  ASSERT_TRUE(std::holds_alternative<MatchFailure>(result));
+  EXPECT_EQ(std::get<MatchFailure>(result).kind, MatchFailure::Kind::kNeedsText);
+}
+
+}  // namespace
+}  // namespace kelp_agent::keywords

@@ -1,0 +1,87 @@
+// For the session's tests: a session joined through a socket pair whose broker end the test
+// holds (speaking real frames), and word-processor documents to send it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/agent/src/session.h"
+#include "runtime/collab/test_peer.h"
+#include "runtime/folio/doc_mut.h"
+#include "runtime/folio/history.h"
+
+namespace kelp_agent::testing {
+
+inline constexpr const char* kRoom = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+struct Rig {
+  std::unique_ptr<kelp::collab::testing::TestPeer> peer;
+  std::unique_ptr<kelp::Clock> clock;
+  std::unique_ptr<Session> session;
+
+  explicit Rig(Cli cli, BrokerWaits waits = {}, std::unique_ptr<kelp::Clock> use_clock = nullptr)
+      : clock(use_clock ? std::move(use_clock) : std::make_unique<kelp::ManualClock>()) {
+    cli.workspace = kelp::parse_uuid(kRoom).value();
+    auto [p, fd] = kelp::collab::testing::TestPeer::pair();
+    peer = std::move(p);
+    peer->write(kelp::collab::Welcome{kelp::collab::kProtocolVersion, 2});
+    ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
+    auto opened = Session::open(session_options_from(cli), *clock, waits);
+    ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
+    EXPECT_TRUE(opened) << opened.error().report();
+    if (opened) session = std::move(*opened);
+    for (int i = 0; i < 4; ++i) (void)peer->read();  // hello, join, state request, room text
+  }
+
+  // Frames the agent sent since the last call.
+  std::vector<kelp::collab::Message> sent() {
+    std::vector<kelp::collab::Message> out;
+    while (auto m = peer->read(0)) out.push_back(std::move(*m));
+    return out;
+  }
+
+  // The texts of the agent's main replica's body.
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    auto& doc = session->replicas().main()->document;
+    const auto blocks = folio::model::materialize(doc, folio::model::open(doc).value()).value();
+    for (const auto& b : blocks) out.push_back(b.text);
+    return out;
+  }
+};
+
+// A person's word-processor document with one paragraph per text (a text starting with "- " is
+// a list item).
+struct PeerDocument {
+  crdt::Document doc{crdt::ActorId::from_string("ann")};
+  folio::model::Handles h;
+  std::vector<std::string> blocks;
+
+  explicit PeerDocument(const std::vector<std::string>& paragraphs) {
+    h = folio::model::create(doc).value();
+    folio::history::commit_schema(doc);
+    for (const auto& p : paragraphs) append(p);
+    (void)doc.save_incremental();
+  }
+  // Appends a paragraph and gives the change as bytes to send.
+  crdt::Bytes append(const std::string& text) {
+    folio::DocMut mut(doc, h);
+    auto ids = folio::seeded_id_gen(doc);
+    const bool bullet = text.starts_with("- ");
+    std::optional<std::string> after;
+    if (!blocks.empty()) after = blocks.back();
+    auto id = mut.insert_block(after, bullet ? "list_item" : "paragraph", ids).value();
+    (void)mut.splice_text(id, 0, 0, bullet ? text.substr(2) : text);
+    blocks.push_back(id);
+    doc.commit();
+    return doc.save_incremental();
+  }
+  kelp::collab::DocumentBytes whole() {
+    return {"so.kelp.word-processor", kelp::collab::DocumentKind::kWhole, doc.save()};
+  }
+};
+
+}  // namespace kelp_agent::testing
