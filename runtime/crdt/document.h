@@ -42,6 +42,9 @@ struct ApplyReport {
   std::size_t applied = 0;  // changes applied now (including queued ones that became ready)
   std::size_t queued = 0;   // changes held until their dependencies arrive
   std::vector<ChangeHash> applied_hashes;
+  // The objects the applied changes' operations wrote to, each once, in no particular order.
+  // Readers that keep a view of a document use it to refresh only what moved.
+  std::vector<ObjId> objects;
 };
 
 class Document {

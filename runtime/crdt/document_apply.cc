@@ -98,7 +98,8 @@ Result<Readiness> readiness(const Document::Impl& d, const Incoming& in) {
   return Readiness::kReady;
 }
 
-Result<void> apply_change(Document::Impl& d, const Incoming& in) {
+// Applies one change and adds the objects its operations wrote to `objects`.
+Result<void> apply_change(Document::Impl& d, const Incoming& in, std::vector<ObjId>& objects) {
   std::vector<std::uint32_t> deps;
   for (const auto& dep : in.change.deps) deps.push_back(*d.graph.find(dep));
   std::vector<std::uint32_t> actors;
@@ -106,7 +107,20 @@ Result<void> apply_change(Document::Impl& d, const Incoming& in) {
     KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
     actors.push_back(index);
   }
-  return apply_resolved(d, in.change, in.bytes, in.hash, deps, actors);
+  KELP_TRY(apply_resolved(d, in.change, in.bytes, in.hash, deps, actors));
+  for (const auto& op : in.change.ops) {
+    // The root map is the null reference; other objects are named by the operation that made
+    // them, whose actor index is the change's own.
+    objects.push_back(op.obj.is_null() ? kRoot : ObjId{op.obj.counter, actors[op.obj.actor]});
+  }
+  return {};
+}
+
+void sort_unique(std::vector<ObjId>& objects) {
+  const auto key = [](const ObjId& o) { return std::pair{o.counter, o.actor}; };
+  std::ranges::sort(objects, {}, key);
+  const auto [first, last] = std::ranges::unique(objects);
+  objects.erase(first, last);
 }
 
 // Lamport order: a change's operations come after everything it depends on, and after its
@@ -213,7 +227,7 @@ Result<ApplyReport> Document::Impl::apply_batch(std::vector<Incoming> incoming) 
         waiting.push_back(std::move(in));
         continue;
       }
-      if (auto applied = apply_change(*this, in); !applied) {
+      if (auto applied = apply_change(*this, in, report.objects); !applied) {
         return fail_batch(std::move(applied.error()), in.hash);
       }
       report.applied_hashes.push_back(in.hash);
@@ -223,6 +237,7 @@ Result<ApplyReport> Document::Impl::apply_batch(std::vector<Incoming> incoming) 
   }
   store.forget_undo();
   report.applied = report.applied_hashes.size();
+  sort_unique(report.objects);
   report.queued = held.size();
   return report;
 }

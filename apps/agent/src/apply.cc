@@ -143,26 +143,31 @@ Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std:
 
 namespace {
 
-// A replica takes a change when its dependencies are all there and it moves the heads.
-bool take_change(Replica& replica, crdt::ByteView bytes) {
+// A replica takes a change when its dependencies are all there and it moves the heads; what
+// it applied is returned.
+std::optional<MainDelta> take_change(Replica& replica, crdt::ByteView bytes) {
   crdt::Document fresh;
-  if (!fresh.load_incremental(bytes)) return false;
+  if (!fresh.load_incremental(bytes)) return std::nullopt;
   for (const auto& dep : fresh.missing_deps({})) {
-    if (!replica.document.change_by_hash(dep)) return false;
+    if (!replica.document.change_by_hash(dep)) return std::nullopt;
   }
-  const auto before = replica.document.heads();
-  if (!replica.document.load_incremental(bytes)) return false;
-  if (replica.document.heads() == before) return false;
+  MainDelta delta{replica.document.heads(), {}, {}};
+  auto report = replica.document.load_incremental(bytes);
+  if (!report) return std::nullopt;
+  delta.after = replica.document.heads();
+  if (delta.after == delta.before) return std::nullopt;
+  delta.objects = std::move(report->objects);
   (void)replica.document.save_incremental();
-  return true;
+  return delta;
 }
 
 }  // namespace
 
 bool RoomReplicas::receive_incremental(crdt::ByteView bytes) {
   Replica* took = nullptr;
-  if (main_ && take_change(*main_, bytes)) {
+  if (auto delta = main_ ? take_change(*main_, bytes) : std::nullopt) {
     took = &*main_;
+    last_main_delta_ = std::move(*delta);
   } else {
     for (auto& [kind, replica] : others_) {
       if (take_change(replica, bytes)) {

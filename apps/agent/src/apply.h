@@ -51,6 +51,13 @@ struct StateAnswer {
   crdt::Bytes bytes;
 };
 
+// What the last incremental change taken by the main replica did: the heads it moved from and
+// to, and the objects it wrote to.
+struct MainDelta {
+  std::vector<crdt::ChangeHash> before, after;
+  std::vector<crdt::ObjId> objects;
+};
+
 // The session's documents: the main replica (the session's word-processor document) and one
 // replica per other application, by kind.
 class RoomReplicas {
@@ -72,6 +79,8 @@ class RoomReplicas {
   Replica* main() { return main_ ? &*main_ : nullptr; }
   const Replica* main() const { return main_ ? &*main_ : nullptr; }
   const std::map<std::string, Replica>& others() const { return others_; }
+  // The main replica's last incremental change, for readers that refresh only what it moved.
+  const std::optional<MainDelta>& last_main_delta() const { return last_main_delta_; }
   std::map<std::string, Replica>& others() { return others_; }
 
  private:
@@ -80,6 +89,7 @@ class RoomReplicas {
 
   std::string name_;
   std::optional<Replica> main_;
+  std::optional<MainDelta> last_main_delta_;
   std::map<std::string, Replica> others_;
 };
 

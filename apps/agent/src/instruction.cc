@@ -30,16 +30,22 @@ std::optional<std::string> addressed_instruction(std::string_view paragraph, std
   return std::string(trim(std::string_view(candidate).substr(prefix.size())));
 }
 
+std::optional<Instruction> instruction_in(std::string_view block, std::string_view kind,
+                                          std::string_view text, std::size_t position,
+                                          std::string_view name) {
+  if (kind != "paragraph") return std::nullopt;
+  auto instruction = addressed_instruction(text, name);
+  if (!instruction || instruction->empty()) return std::nullopt;
+  // Lower-casing keeps byte positions, so the written text is the same bytes' span.
+  const auto written = trim(text);
+  return Instruction{std::string(block), position, std::move(*instruction),
+                     std::string(trim(written.substr(lower(name).size() + 1))), std::string(text)};
+}
+
 std::optional<Instruction> find_instruction(const std::vector<folio::model::BlockView>& blocks,
                                             std::string_view name) {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const auto& b = blocks[i];
-    if (b.kind != "paragraph") continue;
-    auto text = addressed_instruction(b.text, name);
-    if (!text || text->empty()) continue;
-    // Lower-casing keeps byte positions, so the written text is the same bytes' span.
-    const auto written = trim(b.text);
-    return Instruction{b.id, i, *text, std::string(trim(written.substr(lower(name).size() + 1))), b.text};
+    if (auto found = instruction_in(blocks[i].id, blocks[i].kind, blocks[i].text, i, name)) return found;
   }
   return std::nullopt;
 }

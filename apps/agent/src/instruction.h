@@ -32,6 +32,12 @@ struct Instruction {
   std::string paragraph;    // the paragraph's whole text
 };
 
+// The instruction that block `block` (of `kind`, at `position` in the body) carries: only a
+// "paragraph" addressed to `name` with words after the colon carries one.
+std::optional<Instruction> instruction_in(std::string_view block, std::string_view kind,
+                                          std::string_view text, std::size_t position,
+                                          std::string_view name);
+
 // The first "paragraph" block addressed to `name` that carries an instruction. A paragraph with
 // nothing after the colon (a person still typing) is not one, and does not hide later ones.
 std::optional<Instruction> find_instruction(const std::vector<folio::model::BlockView>& blocks,

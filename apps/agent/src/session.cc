@@ -35,7 +35,8 @@ Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker
       waits_(waits),
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
       replicas_(options_.name),
-      last_ask_(clock.now()) {
+      last_ask_(clock.now()),
+      instructions_(options_.name) {
   word_processor::register_kinds(registry_);
 }
 
@@ -170,8 +171,13 @@ bool Session::written_by_agent(const Instruction& instruction) {
 }
 
 Result<bool> Session::look_for_instruction() {
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
-  auto instruction = find_instruction(blocks, options_.name);
+  const auto& document = replicas_.main()->document;
+  auto handles = folio::model::open(document);
+  if (!handles) return std::unexpected(schema_failure(handles.error()).error());
+  if (auto read = instructions_.refresh(document, *handles, replicas_.last_main_delta()); !read) {
+    return std::unexpected(schema_failure(read.error()).error());
+  }
+  auto instruction = instructions_.first();
   if (!instruction || gate_.handled(instruction->block)) return false;
   if (written_by_agent(*instruction)) {
     gate_.mark_handled(instruction->block);

@@ -14,6 +14,7 @@
 #include "apps/agent/src/apply.h"
 #include "apps/agent/src/catalogue.h"
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/instruction_index.h"
 #include "apps/agent/src/plan.h"
 #include "apps/agent/src/session_options.h"
 #include "apps/agent/src/wire.h"
@@ -121,6 +122,7 @@ class Session {
   std::vector<kelp::collab::PublishedRoute> broker_catalogue_;
   kelp::Clock::TimePoint last_ask_;
   InstructionGate gate_;
+  InstructionIndex instructions_;
   std::optional<std::string> last_decision_;
   std::optional<PendingRun> pending_run_;
   std::set<std::string> performed_;
