@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "apps/agent/src/test_rig.h"
@@ -138,35 +139,59 @@ TEST(Execution, AnUnansweredBrokerRequestIsReported) {
   EXPECT_EQ(rig.texts().back(), "Claude: I couldn't do that - the broker did not answer the action request");
 }
 
-// The broker answers as a real one would, from another thread, while the session waits on the
-// system clock with shortened limits.
+// A broker that answers as a real one would, from another thread, while the session waits on
+// the system clock with shortened limits: `answer` gives the state for each request and status
+// query (their request numbers are answered).
+class AnsweringBroker {
+ public:
+  using Answer = std::function<collab::ActionState(const collab::Message&)>;
+  AnsweringBroker(kelp::collab::testing::TestPeer& peer, Answer answer)
+      : thread_([this, &peer, answer = std::move(answer)] {
+          while (!stop_) {
+            auto m = peer.read(50);
+            if (!m) continue;
+            if (const auto* r = std::get_if<collab::ActionRequest>(&m->body)) {
+              peer.write(collab::ActionAnswer{r->request_id, answer(*m)});
+            } else if (const auto* q = std::get_if<collab::ActionStatusQuery>(&m->body)) {
+              ++queries_;
+              peer.write(collab::ActionAnswer{q->request_id, answer(*m)});
+            }
+          }
+        }) {}
+  ~AnsweringBroker() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int queries() const { return queries_; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> queries_ = 0;
+  std::thread thread_;
+};
+
+// Passes until one carries an instruction out (at most five).
+bool carry_out(Rig& rig) {
+  for (int i = 0; i < 5; ++i) {
+    if (rig.session->tick(100ms).value()) return true;
+  }
+  return false;
+}
+
 TEST(Execution, AnAdmittedActionThatNeverEndsIsGivenUp) {
   BrokerWaits waits{2s, 2s, 10ms, 300ms};
   Rig rig(unpaced(), waits, std::make_unique<kelp::SystemClock>());
   PeerDocument person({"Intro", "Claude: insert a table"});
   rig.peer->write(published(person.doc, 7));
   rig.peer->write(person.whole());
-  std::atomic<int> queries = 0;
-  std::atomic<bool> stop = false;
-  std::thread broker([&] {
-    while (!stop) {
-      auto m = rig.peer->read(50);
-      if (!m) continue;
-      const collab::ActionState running{"act-9", "inv-1", collab::Running{"{}", "working"}};
-      if (const auto* r = std::get_if<collab::ActionRequest>(&m->body)) {
-        rig.peer->write(collab::ActionAnswer{r->request_id, running});
-      } else if (const auto* q = std::get_if<collab::ActionStatusQuery>(&m->body)) {
-        ++queries;
-        rig.peer->write(collab::ActionAnswer{q->request_id, running});
-      }
-    }
+  AnsweringBroker broker(*rig.peer, [](const collab::Message&) {
+    return collab::ActionState{"act-9", "inv-1", collab::Running{"{}", "working"}};
   });
-  bool carried_out = false;
-  for (int i = 0; i < 5 && !carried_out; ++i) carried_out = rig.session->tick(100ms).value();
-  stop = true;
-  broker.join();
+  const bool carried_out = carry_out(rig);
+  broker.stop();
   EXPECT_TRUE(carried_out);
-  EXPECT_GE(queries.load(), 3);
+  EXPECT_GE(broker.queries(), 3);
   EXPECT_EQ(rig.texts().back(), "Claude: action act-9 was admitted but did not reach a terminal state in time");
 }
 
@@ -176,22 +201,14 @@ TEST(Execution, CompletedBrokerActionsLetTheRunFinish) {
   PeerDocument person({"Intro", "Claude: reset the zoom"});
   rig.peer->write(published(person.doc, 7));
   rig.peer->write(person.whole());
-  std::atomic<bool> stop = false;
-  std::thread broker([&] {
-    while (!stop) {
-      auto m = rig.peer->read(50);
-      if (!m) continue;
-      if (const auto* r = std::get_if<collab::ActionRequest>(&m->body)) {
-        rig.peer->write(collab::ActionAnswer{r->request_id, collab::ActionState{"act-1", "inv", collab::Queued{}}});
-      } else if (const auto* q = std::get_if<collab::ActionStatusQuery>(&m->body)) {
-        rig.peer->write(collab::ActionAnswer{q->request_id, collab::ActionState{"act-1", "inv", collab::Completed{"1", {}}}});
-      }
+  AnsweringBroker broker(*rig.peer, [](const collab::Message& m) {
+    if (std::holds_alternative<collab::ActionRequest>(m.body)) {
+      return collab::ActionState{"act-1", "inv", collab::Queued{}};
     }
+    return collab::ActionState{"act-1", "inv", collab::Completed{"1", {}}};
   });
-  bool carried_out = false;
-  for (int i = 0; i < 5 && !carried_out; ++i) carried_out = rig.session->tick(100ms).value();
-  stop = true;
-  broker.join();
+  const bool carried_out = carry_out(rig);
+  broker.stop();
   EXPECT_TRUE(carried_out);
   EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Intro"}));  // done: the instruction is gone
 }

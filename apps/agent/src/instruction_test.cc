@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/agent/src/test_blocks.h"
+
 namespace kelp_agent {
 namespace {
 
 using folio::model::BlockView;
 using namespace std::chrono_literals;
 
-BlockView block(std::string id, std::string kind, std::string text) {
-  BlockView b;
-  b.id = std::move(id);
-  b.kind = std::move(kind);
-  b.text = std::move(text);
-  return b;
-}
+using kelp_agent::testing::block;
 
 TEST(FindInstruction, FirstAddressedParagraphWithWords) {
   const std::vector<BlockView> blocks = {

@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/agent/src/test_blocks.h"
+
 namespace kelp_agent::recipes {
 namespace {
 
 using folio::model::BlockView;
 namespace act = word_processor::act;
 
-BlockView block(std::string id, std::string kind, std::string text) {
-  BlockView b;
-  b.id = std::move(id);
-  b.kind = std::move(kind);
-  b.text = std::move(text);
-  return b;
-}
+using kelp_agent::testing::block;
 
 TEST(TableRecipe, BulletsSplitIntoPaddedRows) {
   EXPECT_EQ(split_bullet("Name: Alice, Admin"), (std::vector<std::string>{"Name", "Alice, Admin"}));
