@@ -143,12 +143,17 @@ void Session::replace_broker_catalogue(std::vector<collab::PublishedRoute> route
   kSession.debug("updated broker action catalogue", log::field("actions", actions));
 }
 
-Result<std::vector<folio::model::BlockView>> Session::main_blocks() {
+Result<folio::model::Handles> Session::main_handles() {
   auto* main = replicas_.main();
   if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document");
   auto handles = folio::model::open(main->document);
   if (!handles) return std::unexpected(schema_failure(handles.error()).error());
-  auto blocks = folio::model::materialize(main->document, *handles);
+  return handles;
+}
+
+Result<std::vector<folio::model::BlockView>> Session::main_blocks() {
+  KELP_ASSIGN_OR_RETURN(auto handles, main_handles());
+  auto blocks = folio::model::materialize(replicas_.main()->document, handles);
   if (!blocks) return std::unexpected(schema_failure(blocks.error()).error());
   return blocks;
 }
@@ -171,10 +176,9 @@ bool Session::written_by_agent(const Instruction& instruction) {
 }
 
 Result<bool> Session::look_for_instruction() {
+  KELP_ASSIGN_OR_RETURN(auto handles, main_handles());
   const auto& document = replicas_.main()->document;
-  auto handles = folio::model::open(document);
-  if (!handles) return std::unexpected(schema_failure(handles.error()).error());
-  if (auto read = instructions_.refresh(document, *handles, replicas_.last_main_delta()); !read) {
+  if (auto read = instructions_.refresh(document, handles, replicas_.last_main_delta()); !read) {
     return std::unexpected(schema_failure(read.error()).error());
   }
   auto instruction = instructions_.first();

@@ -111,6 +111,8 @@ class Session {
 
   kelp::Result<void> read_main_document();
   std::string await_limit_message() const;
+  // The main replica's schema objects ("no document" without one; a schema failure otherwise).
+  kelp::Result<folio::model::Handles> main_handles();
   kelp::Result<std::vector<folio::model::BlockView>> main_blocks();
 
   SessionOptions options_;
