@@ -70,8 +70,11 @@ void write_file(const std::string& path, const Bytes& bytes) {
 }
 
 Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes out(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 // Increments are stored as one file: each as a little-endian 32-bit length and its bytes.
@@ -85,15 +88,18 @@ void write_increments(const std::string& path, const std::vector<Bytes>& increme
   write_file(path, all);
 }
 
-std::vector<ByteView> split_increments(const Bytes& all) {
-  std::vector<ByteView> out;
-  for (std::size_t at = 0; at + 4 <= all.size();) {
+// Hands each increment to `apply` in order and returns how many there were. Increments are read
+// in place, as a peer's messages would arrive, with no table of them on the side.
+template <typename F>
+std::size_t for_each_increment(const Bytes& all, F&& apply) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + 4 <= all.size(); ++count) {
     std::uint32_t n = 0;
     for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(all[at + static_cast<std::size_t>(i)]) << (8 * i);
-    out.push_back(ByteView(all).subspan(at + 4, n));
+    apply(ByteView(all).subspan(at + 4, std::min<std::size_t>(n, all.size() - at - 4)));
     at += 4 + n;
   }
-  return out;
+  return count;
 }
 
 void report(const std::string& phase, std::vector<double> seconds, const std::string& bytes) {
@@ -145,17 +151,16 @@ int run(const std::string& phase, const std::string& dir, const std::string& tra
   }
   if (phase == "reader") {
     const Bytes all = read_file(incs_path);
-    const auto increments = split_increments(all);
-    std::size_t chars = 0;
+    std::size_t chars = 0, count = 0;
     auto seconds = timed(runs, [&] {
       Document doc;
-      for (const auto& inc : increments) (void)doc.load_incremental(inc);
+      count = for_each_increment(all, [&](ByteView inc) { (void)doc.load_incremental(inc); });
       chars = doc.length(doc.get(crdt::kRoot, "text").value().has_value()
                              ? std::get<crdt::ObjectRef>(*doc.get(crdt::kRoot, "text").value()).id
                              : crdt::kRoot)
                   .value();
     });
-    report("reader", seconds, "applied " + std::to_string(increments.size()) + " increments, " +
+    report("reader", seconds, "applied " + std::to_string(count) + " increments, " +
                                   std::to_string(chars) + " chars");
     return 0;
   }

@@ -317,10 +317,17 @@ void write_tail(Writer& w, const Change& c) {
 }  // namespace
 
 Bytes encode_change(const Change& c) {
-  Writer w;
+  Bytes out;
+  encode_change_into(c, out);
+  return out;
+}
+
+void encode_change_into(const Change& c, Bytes& out) {
+  out.clear();
+  Writer w(std::move(out));
   write_header(w, c);
   write_tail(w, c);
-  return w.take();
+  out = w.take();
 }
 
 Bytes encode_with_tail(const Change& header, ByteView tail) {

@@ -78,6 +78,8 @@ struct Change {
 
 // The canonical bytes of a change.
 Bytes encode_change(const Change& change);
+// The same into `out`, replacing its content and reusing its storage.
+void encode_change_into(const Change& change, Bytes& out);
 // Decodes canonical bytes; anything malformed, truncated or not in canonical form (bytes that
 // would not encode back to themselves) is kMalformed.
 kelp::Result<Change> decode_change(ByteView bytes);

@@ -37,10 +37,10 @@ ChangeInfo Document::Impl::info(std::uint32_t index) const {
   const auto& r = graph.record(index);
   ChangeInfo out;
   out.hash = r.hash;
-  out.actor = actors[r.actor];
+  out.actor = actors[r.actor()];
   out.seq = r.seq;
-  out.start_op = r.start_op;
-  out.time = r.time;
+  out.start_op = r.start_op();
+  out.time = graph.time(index);
   out.op_count = r.op_count;
   for (auto d : graph.deps(index)) out.deps.push_back(graph.record(d).hash);
   std::ranges::sort(out.deps);
@@ -51,10 +51,10 @@ ChangeInfo Document::Impl::info(std::uint32_t index) const {
 Change Document::Impl::change_header(std::uint32_t index) const {
   const auto& r = graph.record(index);
   Change c;
-  c.actors.push_back(actors[r.actor]);
+  c.actors.push_back(actors[r.actor()]);
   c.seq = r.seq;
-  c.start_op = r.start_op;
-  c.time = r.time;
+  c.start_op = r.start_op();
+  c.time = graph.time(index);
   c.message = graph.message(index);
   for (auto d : graph.deps(index)) c.deps.push_back(graph.record(d).hash);
   std::ranges::sort(c.deps);
@@ -91,7 +91,7 @@ std::optional<ChangeHash> Document::commit(CommitOptions options) {
   Change change = localize(d.actors, d.pending_actor, seq, d.pending_start, time, std::move(options.message),
                              std::move(deps), std::move(d.pending));
   const Bytes bytes = encode_change(change);
-  internal::ChangeRecord record;
+  internal::NewChange record;
   record.hash = hash_bytes(bytes);
   record.actor = d.pending_actor;
   record.seq = static_cast<std::uint32_t>(seq);

@@ -160,7 +160,7 @@ Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView by
     const auto id = internal::pack(change.start_op + i, actors[0]);
     KELP_TRY(d.store.apply(to_document_refs(change.ops[i], actors), id));
   }
-  internal::ChangeRecord record;
+  internal::NewChange record;
   record.hash = hash;
   record.actor = actors[0];
   record.seq = static_cast<std::uint32_t>(change.seq);

@@ -339,10 +339,19 @@ Change localize(const std::vector<ActorId>& actors, std::uint32_t author, std::u
   change.start_op = start_op;
   change.time = time;
   change.message = std::move(message);
-  std::ranges::sort(deps);
   change.deps = std::move(deps);
+  change.ops = std::move(ops);
+  std::vector<std::uint32_t> table;
+  localize_in_place(actors, author, change, table);
+  if (table_out != nullptr) *table_out = std::move(table);
+  return change;
+}
+
+void localize_in_place(const std::vector<ActorId>& actors, std::uint32_t author, Change& change,
+                       std::vector<std::uint32_t>& table) {
+  std::ranges::sort(change.deps);
   // The change's actor table lists the author, then other actors in order of first use.
-  std::vector<std::uint32_t> table{author};
+  table.assign(1, author);
   const auto local = [&](OpRef& ref) {
     if (ref.is_null()) return;
     auto it = std::ranges::find(table, ref.actor);
@@ -352,16 +361,14 @@ Change localize(const std::vector<ActorId>& actors, std::uint32_t author, std::u
     }
     ref.actor = static_cast<std::uint32_t>(it - table.begin());
   };
-  for (auto& op : ops) {
+  for (auto& op : change.ops) {
     local(op.obj);
     if (!op.key) local(op.elem);
     if (op.insert || op.action == OpAction::kMark) local(op.origin_right);
     for (auto& p : op.pred) local(p);
   }
-  for (auto a : table) change.actors.push_back(actors[a]);
-  change.ops = std::move(ops);
-  if (table_out != nullptr) *table_out = std::move(table);
-  return change;
+  change.actors.resize(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) change.actors[i] = actors[table[i]];
 }
 
 }  // namespace crdt

@@ -13,20 +13,17 @@ void Writer::f64(double v) {
   for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
 }
 
+std::unexpected<kelp::Error> Reader::truncated() {
+  need_more_ = true;
+  return fail(ErrorCode::kMalformed, "truncated");
+}
+
 kelp::Result<void> Reader::ensure(std::size_t n) {
-  if (remaining() < n) {
-    need_more_ = true;
-    return fail(ErrorCode::kMalformed, "truncated");
-  }
+  if (remaining() < n) return truncated();
   return {};
 }
 
-kelp::Result<std::uint8_t> Reader::u8() {
-  KELP_TRY(ensure(1));
-  return bytes_[pos_++];
-}
-
-kelp::Result<std::uint64_t> Reader::uleb() {
+kelp::Result<std::uint64_t> Reader::uleb_slow() {
   std::uint64_t value = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     KELP_TRY(ensure(1));
@@ -44,7 +41,7 @@ kelp::Result<std::int64_t> Reader::sleb() {
   return unzigzag(v);
 }
 
-kelp::Result<std::uint64_t> Reader::uleb_max(std::uint64_t limit) {
+kelp::Result<std::uint64_t> Reader::uleb_max_slow(std::uint64_t limit) {
   KELP_ASSIGN_OR_RETURN(auto v, uleb());
   if (v > limit) return fail(ErrorCode::kMalformed, "value out of range");
   return v;

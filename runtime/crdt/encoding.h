@@ -29,6 +29,10 @@ inline std::int64_t unzigzag(std::uint64_t v) {
 // Appends encoded values to a byte buffer.
 class Writer {
  public:
+  Writer() = default;
+  // Appends to `start`, keeping what it holds (and its storage).
+  explicit Writer(Bytes start) : out_(std::move(start)) {}
+
   void u8(std::uint8_t v) { out_.push_back(v); }
   void uleb(std::uint64_t v) {
     while (v >= 0x80) {
@@ -61,11 +65,23 @@ class Reader {
  public:
   explicit Reader(ByteView bytes) : bytes_(bytes) {}
 
-  kelp::Result<std::uint8_t> u8();
-  kelp::Result<std::uint64_t> uleb();
+  // The one-byte cases are inline: most fields of changes and saves are small.
+  kelp::Result<std::uint8_t> u8() {
+    if (pos_ < bytes_.size()) [[likely]] return bytes_[pos_++];
+    return truncated();
+  }
+  kelp::Result<std::uint64_t> uleb() {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) [[likely]] return bytes_[pos_++];
+    return uleb_slow();
+  }
   kelp::Result<std::int64_t> sleb();
   // A varint that must fit `limit` (inclusive); larger is kMalformed "value out of range".
-  kelp::Result<std::uint64_t> uleb_max(std::uint64_t limit);
+  kelp::Result<std::uint64_t> uleb_max(std::uint64_t limit) {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80 && bytes_[pos_] <= limit) [[likely]] {
+      return bytes_[pos_++];
+    }
+    return uleb_max_slow(limit);
+  }
   kelp::Result<ByteView> raw(std::size_t n);
   // A length-prefixed byte string of at most `max_len` bytes.
   kelp::Result<std::string> str(std::size_t max_len);
@@ -79,6 +95,9 @@ class Reader {
 
  private:
   kelp::Result<void> ensure(std::size_t n);
+  std::unexpected<kelp::Error> truncated();
+  kelp::Result<std::uint64_t> uleb_slow();
+  kelp::Result<std::uint64_t> uleb_max_slow(std::uint64_t limit);
 
   ByteView bytes_;
   std::size_t pos_ = 0;

@@ -188,11 +188,12 @@ Bytes encode_document(const Document::Impl& doc) {
     change.actors.resize(1);
     change.message = graph.message(i);
     (void)decode_tail(graph.tail(i), change);  // checked when applied
-    table.assign(1, r.actor);
+    table.assign(1, r.actor());
     for (std::size_t a = 1; a < change.actors.size(); ++a) table.push_back(*doc.find_actor(change.actors[a]));
-    c[kChangeActor].uleb(r.actor);
-    c[kChangeStart].sleb(static_cast<std::int64_t>(r.start_op - prev_max - 1));
-    c[kChangeTime].sleb(r.time - prev_time);
+    const auto time = graph.time(i);
+    c[kChangeActor].uleb(r.actor());
+    c[kChangeStart].sleb(static_cast<std::int64_t>(r.start_op() - prev_max - 1));
+    c[kChangeTime].sleb(time - prev_time);
     c[kChangeMessage].u8(change.message ? 1 : 0);
     if (change.message) c[kChangeMessage].str(*change.message);
     const auto deps = graph.deps(i);
@@ -205,7 +206,7 @@ Bytes encode_document(const Document::Impl& doc) {
       write_op(c, refs, change.ops[k], table);
     }
     prev_max = r.max_op();
-    prev_time = r.time;
+    prev_time = time;
   }
 
   Writer raw;
@@ -283,71 +284,77 @@ class ColumnReader {
     return OpRef{target, static_cast<std::uint32_t>(a - 1)};
   }
 
-  Result<ScalarValue> value() {
+  // Reads a value into `out`, reusing a string's storage where it can.
+  Result<void> value(ScalarValue& out) {
     KELP_ASSIGN_OR_RETURN(auto tag, readers_[kValueTag].u8());
-    Writer w;  // rebuild the tagged form and let the one scalar reader check it
-    w.u8(tag);
     switch (tag) {
-      case 3: case 8: case 9: {
-        KELP_ASSIGN_OR_RETURN(auto v, readers_[kValueNumber].sleb());
-        w.sleb(v);
-        break;
-      }
-      case 4: {
-        KELP_ASSIGN_OR_RETURN(auto v, readers_[kValueNumber].uleb());
-        w.uleb(v);
-        break;
-      }
-      case 5: {
-        KELP_ASSIGN_OR_RETURN(auto v, readers_[kValueNumber].f64());
-        w.f64(v);
-        break;
-      }
+      case 0: out = Null{}; return {};
+      case 1: out = false; return {};
+      case 2: out = true; return {};
+      case 3: { KELP_ASSIGN_OR_RETURN(auto v, readers_[kValueNumber].sleb()); out = v; return {}; }
+      case 4: { KELP_ASSIGN_OR_RETURN(auto v, readers_[kValueNumber].uleb()); out = v; return {}; }
+      case 5: { KELP_ASSIGN_OR_RETURN(auto v, readers_[kValueNumber].f64()); out = v; return {}; }
       case 6: case 7: {
         KELP_ASSIGN_OR_RETURN(auto len, readers_[kValueLength].uleb_max(readers_[kValueBytes].remaining()));
         KELP_ASSIGN_OR_RETURN(auto bytes, readers_[kValueBytes].raw(static_cast<std::size_t>(len)));
-        w.uleb(len);
-        w.raw(bytes);
-        break;
+        if (tag == 7) {
+          out = Bytes(bytes.begin(), bytes.end());
+        } else if (auto* s = std::get_if<std::string>(&out)) {
+          s->assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        } else {
+          out = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        return {};
       }
-      default: break;
+      case 8: { KELP_ASSIGN_OR_RETURN(auto v, readers_[kValueNumber].sleb()); out = Counter{v}; return {}; }
+      case 9: { KELP_ASSIGN_OR_RETURN(auto v, readers_[kValueNumber].sleb()); out = Timestamp{v}; return {}; }
+      default: return fail(ErrorCode::kMalformed, "unknown value type");
     }
-    Reader r(ByteView(w.bytes()));
-    return read_scalar(r);
   }
 
  private:
   std::vector<Reader> readers_;
 };
 
-Result<Op> read_op(ColumnReader& c, RefColumns& refs, std::size_t actors) {
-  Op op;
+// Reads one operation into `op`, reusing its storage; every field is overwritten.
+Result<void> read_op_into(ColumnReader& c, RefColumns& refs, std::size_t actors, Op& op) {
   KELP_ASSIGN_OR_RETURN(auto head, c[kOpHead].u8());
   if ((head & ~0x1f) != 0 || (head & 0x07) > 6) return fail(ErrorCode::kMalformed, "unknown operation kind");
   op.action = static_cast<OpAction>(head & 0x07);
   op.insert = (head & 0x08) != 0;
   KELP_ASSIGN_OR_RETURN(op.obj, c.ref(refs.obj, actors));
+  op.elem = OpRef{};
+  op.origin_right = OpRef{};
   if ((head & 0x10) != 0) {
     KELP_ASSIGN_OR_RETURN(op.key, c[kOpKey].str(c[kOpKey].remaining()));
   } else {
+    op.key.reset();
     KELP_ASSIGN_OR_RETURN(op.elem, c.ref(refs.elem, actors));
   }
   if (op.insert || op.action == OpAction::kMark) {
     KELP_ASSIGN_OR_RETURN(op.origin_right, c.ref(refs.right, actors));
   }
-  if (op.action == OpAction::kPut || op.action == OpAction::kMark) { KELP_ASSIGN_OR_RETURN(op.value, c.value()); }
+  if (op.action == OpAction::kPut || op.action == OpAction::kMark) {
+    KELP_TRY(c.value(op.value));
+  } else {
+    op.value = Null{};
+  }
+  op.increment = 0;
   if (op.action == OpAction::kIncrement) { KELP_ASSIGN_OR_RETURN(op.increment, c[kOpIncrement].sleb()); }
+  op.mark_name.clear();
+  op.mark_flags = 0;
   if (op.action == OpAction::kMark) {
     KELP_ASSIGN_OR_RETURN(op.mark_name, c[kOpMark].str(c[kOpMark].remaining()));
     KELP_ASSIGN_OR_RETURN(op.mark_flags, c[kOpMark].u8());
   }
   KELP_ASSIGN_OR_RETURN(auto npred, c[kOpPredCount].uleb_max(c[kOpPredActor].remaining()));
+  op.pred.clear();
   for (std::uint64_t i = 0; i < npred; ++i) {
     KELP_ASSIGN_OR_RETURN(auto p, c.ref(refs.pred, actors));
     if (p.is_null()) return fail(ErrorCode::kMalformed, "null predecessor");
     op.pred.push_back(p);
   }
-  return op;
+  return {};
 }
 
 Result<Bytes> inflate_body(Reader& r) {
@@ -373,6 +380,9 @@ Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>
   std::vector<ChangeHash> hashes;
   std::vector<bool> has_child;
   std::vector<std::uint32_t> deps, table;
+  // Reused from one change to the next, so that their storage is allocated once.
+  Change change;
+  Bytes bytes;
   RefColumns refs;
   std::uint64_t prev_max = 0;
   std::int64_t time = 0;
@@ -382,12 +392,12 @@ Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>
     const std::uint64_t start = prev_max + 1 + static_cast<std::uint64_t>(start_delta);
     KELP_ASSIGN_OR_RETURN(auto dt, c[kChangeTime].sleb());
     time = static_cast<std::int64_t>(static_cast<std::uint64_t>(time) + static_cast<std::uint64_t>(dt));
-    std::optional<std::string> message;
     KELP_ASSIGN_OR_RETURN(auto has_message, c[kChangeMessage].u8());
     if (has_message > 1) return fail(ErrorCode::kMalformed, "bad message flag");
-    if (has_message == 1) { KELP_ASSIGN_OR_RETURN(message, c[kChangeMessage].str(c[kChangeMessage].remaining())); }
+    change.message.reset();
+    if (has_message == 1) { KELP_ASSIGN_OR_RETURN(change.message, c[kChangeMessage].str(c[kChangeMessage].remaining())); }
     KELP_ASSIGN_OR_RETURN(auto ndeps, c[kChangeDepCount].uleb_max(i));
-    std::vector<ChangeHash> dep_hashes;
+    change.deps.clear();
     deps.clear();
     for (std::uint64_t k = 0; k < ndeps; ++k) {
       KELP_ASSIGN_OR_RETURN(auto back, c[kChangeDeps].uleb_max(i));
@@ -395,24 +405,21 @@ Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>
       const auto dep = static_cast<std::uint32_t>(i - back);
       if (std::ranges::find(deps, dep) != deps.end()) return fail(ErrorCode::kMalformed, "repeated dependency");
       deps.push_back(dep);
-      dep_hashes.push_back(hashes[dep]);
+      change.deps.push_back(hashes[dep]);
       has_child[dep] = true;
     }
     KELP_ASSIGN_OR_RETURN(auto nops, c[kChangeOpCount].uleb_max(c[kOpHead].remaining()));
     if (nops == 0 || start == 0 || start + nops - 1 > kMaxCounter) {
       return fail(ErrorCode::kMalformed, "bad operation counters");
     }
-    std::vector<Op> ops;
-    ops.reserve(static_cast<std::size_t>(nops));
-    for (std::uint64_t k = 0; k < nops; ++k) {
-      KELP_ASSIGN_OR_RETURN(auto op, read_op(c, refs, actors.size()));
-      ops.push_back(std::move(op));
-    }
+    change.ops.resize(static_cast<std::size_t>(nops));
+    for (auto& op : change.ops) KELP_TRY(read_op_into(c, refs, actors.size(), op));
     if (++seqs[actor] > kMaxSeq) return fail(ErrorCode::kMalformed, "bad sequence number");
-    const Change change = localize(actors, static_cast<std::uint32_t>(actor), seqs[actor], start,
-                                   time, std::move(message), std::move(dep_hashes), std::move(ops),
-                                   &table);
-    const Bytes bytes = encode_change(change);
+    change.seq = seqs[actor];
+    change.start_op = start;
+    change.time = time;
+    localize_in_place(actors, static_cast<std::uint32_t>(actor), change, table);
+    encode_change_into(change, bytes);
     hashes.push_back(hash_bytes(bytes));
     has_child.push_back(false);
     KELP_TRY(sink(SavedChange{change, ByteView(bytes), hashes.back(), deps, table}));

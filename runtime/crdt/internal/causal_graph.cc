@@ -11,19 +11,32 @@ std::uint64_t CausalGraph::prefix(const ChangeHash& hash) {
   return p == 0 ? 1 : p;  // 0 is the map's empty key
 }
 
-ByteView CausalGraph::tail(std::uint32_t i) const {
-  const auto& r = records_[i];
-  return ByteView(tails_).subspan(r.tail_offset, r.tail_len);
+// Details are written by `add` and read back only from there, so reading them cannot fail.
+CausalGraph::Details CausalGraph::details(std::uint32_t i) const {
+  Reader r(details_.from(records_[i].details));
+  Details d;
+  d.time = r.sleb().value_or(0);
+  const auto flags = r.uleb().value_or(0);
+  d.has_message = (flags & 1) != 0;
+  d.ndeps = flags >> 1;
+  d.deps = r;
+  for (std::uint64_t k = 0; k < d.ndeps; ++k) (void)r.uleb();
+  const auto tail_len = r.uleb().value_or(0);
+  d.tail = r.raw(static_cast<std::size_t>(tail_len)).value_or(ByteView{});
+  return d;
 }
 
 std::optional<std::string> CausalGraph::message(std::uint32_t i) const {
-  if (!records_[i].has_message) return std::nullopt;
+  if (!details(i).has_message) return std::nullopt;
   return messages_.at(i);
 }
 
-std::span<const std::uint32_t> CausalGraph::deps(std::uint32_t i) const {
-  const auto& r = records_[i];
-  return std::span<const std::uint32_t>(dep_arena_).subspan(r.deps_offset, r.deps_count);
+std::vector<std::uint32_t> CausalGraph::deps(std::uint32_t i) const {
+  auto d = details(i);
+  std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(d.ndeps));
+  for (std::uint64_t k = 0; k < d.ndeps; ++k) out.push_back(i - static_cast<std::uint32_t>(d.deps.uleb().value_or(0)));
+  return out;
 }
 
 void CausalGraph::index_one(std::uint32_t index) const {
@@ -38,9 +51,9 @@ void CausalGraph::index_one(std::uint32_t index) const {
 
 void CausalGraph::index_records() const {
   if (indexed_ == records_.size()) return;
-  if (records_.size() * 2 > slots_.size()) {
+  if (records_.size() * 10 > slots_.size() * 7) {  // keep the load under 0.7
     std::size_t capacity = 1024;
-    while (capacity < records_.size() * 3) capacity *= 2;
+    while (capacity < records_.size() * 2) capacity *= 2;
     slots_.assign(capacity, 0);
     indexed_ = 0;
   }
@@ -57,23 +70,33 @@ std::optional<std::uint32_t> CausalGraph::find(const ChangeHash& hash) const {
   return std::nullopt;
 }
 
-std::uint32_t CausalGraph::add(ChangeRecord record, ByteView tail,
+std::uint32_t CausalGraph::add(const NewChange& change, ByteView tail,
                                std::span<const std::uint32_t> deps,
                                const std::optional<std::string>& message) {
   const auto index = static_cast<std::uint32_t>(records_.size());
-  record.tail_offset = tails_.size();
-  record.tail_len = static_cast<std::uint32_t>(tail.size());
-  tails_.insert(tails_.end(), tail.begin(), tail.end());
-  record.has_message = message.has_value();
+  Writer w(std::move(scratch_));
+  w.bytes().clear();
+  w.sleb(change.time);
+  w.uleb((std::uint64_t{deps.size()} << 1) | (message ? 1 : 0));
+  for (auto d : deps) w.uleb(index - d);
+  w.uleb(tail.size());
+  auto [locator, at] = details_.reserve(w.size() + tail.size());
+  std::memcpy(at, w.bytes().data(), w.size());
+  if (!tail.empty()) std::memcpy(at + w.size(), tail.data(), tail.size());
   if (message) messages_.emplace(index, *message);
-  record.deps_offset = static_cast<std::uint32_t>(dep_arena_.size());
-  record.deps_count = static_cast<std::uint32_t>(deps.size());
-  dep_arena_.insert(dep_arena_.end(), deps.begin(), deps.end());
+  scratch_ = w.take();
+
+  ChangeRecord record;
+  record.hash = change.hash;
+  record.op_actor = (change.start_op << 24) | change.actor;
+  record.seq = change.seq;
+  record.op_count = change.op_count;
+  record.details = locator;
 
   std::erase_if(heads_, [&](std::uint32_t h) { return std::ranges::find(deps, h) != deps.end(); });
   heads_.push_back(index);
-  if (by_actor_.size() <= record.actor) by_actor_.resize(record.actor + 1);
-  by_actor_[record.actor].push_back(index);
+  if (by_actor_.size() <= change.actor) by_actor_.resize(change.actor + 1);
+  by_actor_[change.actor].push_back(index);
   max_op_ = std::max(max_op_, record.max_op());
   records_.push_back(record);
   return index;
@@ -103,8 +126,10 @@ std::vector<bool> CausalGraph::ancestors(std::span<const std::uint32_t> from) co
     stack.pop_back();
     if (seen[i]) continue;
     seen[i] = true;
-    for (auto d : deps(i)) {
-      if (!seen[d]) stack.push_back(d);
+    auto d = details(i);
+    for (std::uint64_t k = 0; k < d.ndeps; ++k) {
+      const auto dep = i - static_cast<std::uint32_t>(d.deps.uleb().value_or(0));
+      if (!seen[dep]) stack.push_back(dep);
     }
   }
   return seen;
@@ -114,10 +139,9 @@ void CausalGraph::rollback(const Checkpoint& cp) {
   while (records_.size() > cp.changes) {
     const auto& r = records_.back();
     const auto index = static_cast<std::uint32_t>(records_.size() - 1);
-    by_actor_[r.actor].pop_back();
-    tails_.resize(r.tail_offset);
+    by_actor_[r.actor()].pop_back();
+    details_.truncate(r.details);
     messages_.erase(index);
-    dep_arena_.resize(r.deps_offset);
     records_.pop_back();
   }
   if (indexed_ > cp.changes) {  // rare: a refused batch; the index is rebuilt on next use

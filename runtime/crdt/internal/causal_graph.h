@@ -11,24 +11,33 @@
 #include <vector>
 
 #include "runtime/crdt/encoding.h"
+#include "runtime/crdt/internal/paged.h"
 #include "runtime/crdt/types.h"
 
 namespace crdt::internal {
 
+// What a document keeps of every change in a fixed record; the rest (time, dependencies,
+// message flag, tail) sits varint-coded in the graph's byte arena, read only when asked for.
 struct ChangeRecord {
+  ChangeHash hash;
+  std::uint64_t op_actor = 0;  // start_op << 24 | document actor index
+  std::uint32_t seq = 0;
+  std::uint32_t op_count = 0;
+  std::uint64_t details = 0;  // locator in the graph's arena
+
+  std::uint32_t actor() const { return static_cast<std::uint32_t>(op_actor & 0xffffff); }
+  std::uint64_t start_op() const { return op_actor >> 24; }
+  std::uint64_t max_op() const { return start_op() + op_count - 1; }
+};
+
+// A change as it is added to the graph.
+struct NewChange {
   ChangeHash hash;
   std::uint32_t actor = 0;  // document actor index
   std::uint32_t seq = 0;
   std::uint64_t start_op = 0;
   std::uint32_t op_count = 0;
   std::int64_t time = 0;
-  std::uint64_t tail_offset = 0;
-  std::uint32_t tail_len = 0;
-  bool has_message = false;
-  std::uint32_t deps_offset = 0;
-  std::uint32_t deps_count = 0;
-
-  std::uint64_t max_op() const { return start_op + op_count - 1; }
 };
 
 class CausalGraph {
@@ -41,14 +50,15 @@ class CausalGraph {
 
   std::size_t size() const { return records_.size(); }
   const ChangeRecord& record(std::uint32_t i) const { return records_[i]; }
+  std::int64_t time(std::uint32_t i) const { return details(i).time; }
   // The tail of a change's canonical bytes (see `tail_offset`) and its message.
-  ByteView tail(std::uint32_t i) const;
+  ByteView tail(std::uint32_t i) const { return details(i).tail; }
   std::optional<std::string> message(std::uint32_t i) const;
-  std::span<const std::uint32_t> deps(std::uint32_t i) const;
+  std::vector<std::uint32_t> deps(std::uint32_t i) const;
   std::optional<std::uint32_t> find(const ChangeHash& hash) const;
 
   // Appends a change whose dependencies are all present (given as indices).
-  std::uint32_t add(ChangeRecord record, ByteView tail, std::span<const std::uint32_t> deps,
+  std::uint32_t add(const NewChange& change, ByteView tail, std::span<const std::uint32_t> deps,
                     const std::optional<std::string>& message);
 
   // Heads ordered by hash.
@@ -65,12 +75,22 @@ class CausalGraph {
   void rollback(const Checkpoint& cp);
 
  private:
+  // The arena part of a change: time, message flag, dependencies (as distances back from the
+  // change) and tail.
+  struct Details {
+    std::int64_t time = 0;
+    bool has_message = false;
+    std::uint64_t ndeps = 0;
+    Reader deps{ByteView{}};  // positioned at the first dependency
+    ByteView tail;
+  };
+  Details details(std::uint32_t i) const;
   static std::uint64_t prefix(const ChangeHash& hash);
 
-  std::vector<ChangeRecord> records_;
-  Bytes tails_;
+  PagedVector<ChangeRecord, 10> records_;
+  ByteArena details_;
+  Bytes scratch_;  // the details of the change being added
   std::map<std::uint32_t, std::string> messages_;  // few changes carry one
-  std::vector<std::uint32_t> dep_arena_;
   // Lookup by hash: open addressing over record indexes (+1; 0 is empty), probed by the hash's
   // first bytes and confirmed against the record. Built on first use and kept up to date from
   // then on: loading a document needs no lookups, and every insertion of a random key costs a

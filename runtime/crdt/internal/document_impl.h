@@ -70,6 +70,11 @@ Change localize(const std::vector<ActorId>& actors, std::uint32_t author, std::u
                 std::vector<ChangeHash> deps, std::vector<Op> ops,
                 std::vector<std::uint32_t>* table = nullptr);
 
+// The same for a change whose header fields are set and whose operations carry
+// document-level refs; rewrites them in place, reusing the storage of `change` and `table`.
+void localize_in_place(const std::vector<ActorId>& actors, std::uint32_t author, Change& change,
+                       std::vector<std::uint32_t>& table);
+
 // Applies a change whose dependencies (`deps`, as history indexes) are present: its operations
 // with ids from its author (`actors[0]`, document actor indexes for its table), then its
 // record. Checks the Lamport order of its counters. Leaves the store's undo log to the caller.
