@@ -35,11 +35,11 @@ class Writer {
 
   void u8(std::uint8_t v) { out_.push_back(v); }
   void uleb(std::uint64_t v) {
-    while (v >= 0x80) {
-      out_.push_back(static_cast<std::uint8_t>(v | 0x80));
-      v >>= 7;
+    if (v < 0x80) [[likely]] {
+      out_.push_back(static_cast<std::uint8_t>(v));
+      return;
     }
-    out_.push_back(static_cast<std::uint8_t>(v));
+    uleb_long(v);
   }
   void sleb(std::int64_t v) { uleb(zigzag(v)); }
   void raw(ByteView bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
@@ -55,6 +55,8 @@ class Writer {
   std::size_t size() const { return out_.size(); }
 
  private:
+  void uleb_long(std::uint64_t v);
+
   Bytes out_;
 };
 
@@ -72,6 +74,11 @@ class Reader {
   }
   kelp::Result<std::uint64_t> uleb() {
     if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) [[likely]] return bytes_[pos_++];
+    if (pos_ + 1 < bytes_.size() && bytes_[pos_ + 1] < 0x80) {
+      const std::uint64_t v = (bytes_[pos_] & 0x7fu) | (std::uint64_t{bytes_[pos_ + 1]} << 7);
+      pos_ += 2;
+      return v;
+    }
     return uleb_slow();
   }
   kelp::Result<std::int64_t> sleb();

@@ -11,18 +11,18 @@ std::uint64_t CausalGraph::prefix(const ChangeHash& hash) {
   return p == 0 ? 1 : p;  // 0 is the map's empty key
 }
 
-// Details are written by `add` and read back only from there, so reading them cannot fail.
+// Details are written by `add` and read back only from there: they need no checks.
 CausalGraph::Details CausalGraph::details(std::uint32_t i) const {
-  Reader r(details_.from(records_[i].details));
+  const std::uint8_t* p = details_.from(records_[i].details).data();
   Details d;
-  d.time = r.sleb().value_or(0);
-  const auto flags = r.uleb().value_or(0);
+  d.time = unzigzag(read_trusted_varint(p));
+  const auto flags = read_trusted_varint(p);
   d.has_message = (flags & 1) != 0;
-  d.ndeps = flags >> 1;
-  d.deps = r;
-  for (std::uint64_t k = 0; k < d.ndeps; ++k) (void)r.uleb();
-  const auto tail_len = r.uleb().value_or(0);
-  d.tail = r.raw(static_cast<std::size_t>(tail_len)).value_or(ByteView{});
+  d.ndeps = static_cast<std::uint32_t>(flags >> 1);
+  d.deps = p;
+  for (std::uint32_t k = 0; k < d.ndeps; ++k) (void)read_trusted_varint(p);
+  const auto tail_len = static_cast<std::size_t>(read_trusted_varint(p));
+  d.tail = ByteView(p, tail_len);
   return d;
 }
 
@@ -32,10 +32,8 @@ std::optional<std::string> CausalGraph::message(std::uint32_t i) const {
 }
 
 std::vector<std::uint32_t> CausalGraph::deps(std::uint32_t i) const {
-  auto d = details(i);
   std::vector<std::uint32_t> out;
-  out.reserve(static_cast<std::size_t>(d.ndeps));
-  for (std::uint64_t k = 0; k < d.ndeps; ++k) out.push_back(i - static_cast<std::uint32_t>(d.deps.uleb().value_or(0)));
+  details(i).for_each_dep(i, [&](std::uint32_t d) { out.push_back(d); });
   return out;
 }
 
@@ -126,11 +124,9 @@ std::vector<bool> CausalGraph::ancestors(std::span<const std::uint32_t> from) co
     stack.pop_back();
     if (seen[i]) continue;
     seen[i] = true;
-    auto d = details(i);
-    for (std::uint64_t k = 0; k < d.ndeps; ++k) {
-      const auto dep = i - static_cast<std::uint32_t>(d.deps.uleb().value_or(0));
+    details(i).for_each_dep(i, [&](std::uint32_t dep) {
       if (!seen[dep]) stack.push_back(dep);
-    }
+    });
   }
   return seen;
 }

@@ -40,6 +40,16 @@ struct NewChange {
   std::int64_t time = 0;
 };
 
+// Reads a varint that this process wrote itself (no bounds to check).
+inline std::uint64_t read_trusted_varint(const std::uint8_t*& p) {
+  std::uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t byte = *p++;
+    v |= std::uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) return v;
+  }
+}
+
 class CausalGraph {
  public:
   struct Checkpoint {
@@ -48,8 +58,24 @@ class CausalGraph {
     std::uint64_t max_op;
   };
 
+  // The arena part of a change: time, message flag, dependencies and tail.
+  struct Details {
+    std::int64_t time = 0;
+    bool has_message = false;
+    std::uint32_t ndeps = 0;
+    const std::uint8_t* deps = nullptr;  // varints: distances back from the change
+    ByteView tail;
+
+    template <typename F>
+    void for_each_dep(std::uint32_t change, F&& f) const {
+      const std::uint8_t* p = deps;
+      for (std::uint32_t k = 0; k < ndeps; ++k) f(change - static_cast<std::uint32_t>(read_trusted_varint(p)));
+    }
+  };
+
   std::size_t size() const { return records_.size(); }
   const ChangeRecord& record(std::uint32_t i) const { return records_[i]; }
+  Details details(std::uint32_t i) const;
   std::int64_t time(std::uint32_t i) const { return details(i).time; }
   // The tail of a change's canonical bytes (see `tail_offset`) and its message.
   ByteView tail(std::uint32_t i) const { return details(i).tail; }
@@ -75,16 +101,6 @@ class CausalGraph {
   void rollback(const Checkpoint& cp);
 
  private:
-  // The arena part of a change: time, message flag, dependencies (as distances back from the
-  // change) and tail.
-  struct Details {
-    std::int64_t time = 0;
-    bool has_message = false;
-    std::uint64_t ndeps = 0;
-    Reader deps{ByteView{}};  // positioned at the first dependency
-    ByteView tail;
-  };
-  Details details(std::uint32_t i) const;
   static std::uint64_t prefix(const ChangeHash& hash);
 
   PagedVector<ChangeRecord, 10> records_;
