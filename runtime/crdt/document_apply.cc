@@ -188,7 +188,7 @@ Result<void> Document::Impl::load_saved(ByteView bytes) {
     table.clear();
     for (auto a : c.actors) table.push_back(doc_actor[a]);
     return apply_resolved(*this, c.change, c.bytes, c.hash, c.deps, table);
-  });
+  }, &graph);
   store.set_undo_enabled(true);
   return loaded;
 }

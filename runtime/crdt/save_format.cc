@@ -395,10 +395,15 @@ Result<Bytes> inflate_body(Reader& r) {
 
 Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>& actors,
                           const std::function<Result<void>(const SavedChange&)>& sink,
-                          std::vector<ChangeHash>& heads) {
+                          const internal::CausalGraph* history, std::vector<ChangeHash>& heads) {
   KELP_ASSIGN_OR_RETURN(auto count, r.uleb_max(c[kChangeActor].remaining()));
   std::vector<std::uint64_t> seqs(actors.size(), 0);
-  internal::PagedVector<ChangeHash> hashes;  // grows without copying what it holds
+  // The hashes so far, for the dependencies of later changes: kept here, or read back from the
+  // history the sink builds in the same order.
+  internal::PagedVector<ChangeHash> own;
+  const auto hash_at = [&](std::uint32_t i) -> const ChangeHash& {
+    return history != nullptr ? history->record(i).hash : own[i];
+  };
   std::vector<bool> has_child;
   std::vector<std::uint32_t> deps, table;
   // Reused from one change to the next, so that their storage is allocated once.
@@ -426,7 +431,7 @@ Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>
       const auto dep = static_cast<std::uint32_t>(i - back);
       if (std::ranges::find(deps, dep) != deps.end()) return fail(ErrorCode::kMalformed, "repeated dependency");
       deps.push_back(dep);
-      change.deps.push_back(hashes[dep]);
+      change.deps.push_back(hash_at(dep));
       has_child[dep] = true;
     }
     KELP_ASSIGN_OR_RETURN(auto nops, c[kChangeOpCount].uleb_max(c[kOpHead].remaining()));
@@ -441,13 +446,18 @@ Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>
     change.time = time;
     localize_in_place(actors, static_cast<std::uint32_t>(actor), change, table);
     encode_change_into(change, bytes);
-    hashes.push_back(hash_bytes(bytes));
+    const ChangeHash hash = hash_bytes(bytes);
     has_child.push_back(false);
-    KELP_TRY(sink(SavedChange{change, ByteView(bytes), hashes.back(), deps, table}));
+    KELP_TRY(sink(SavedChange{change, ByteView(bytes), hash, deps, table}));
+    if (history == nullptr) {
+      own.push_back(hash);
+    } else if (history->size() != i + 1) {
+      return fail(ErrorCode::kInternal, "the loaded history is out of step with the save");
+    }
     prev_max = start + nops - 1;
   }
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    if (!has_child[i]) heads.push_back(hashes[i]);
+  for (std::size_t i = 0; i < has_child.size(); ++i) {
+    if (!has_child[i]) heads.push_back(hash_at(static_cast<std::uint32_t>(i)));
   }
   return {};
 }
@@ -455,7 +465,8 @@ Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>
 }  // namespace
 
 Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
-                          const std::function<Result<void>(const SavedChange&)>& sink) {
+                          const std::function<Result<void>(const SavedChange&)>& sink,
+                          const internal::CausalGraph* history) {
   Reader r(bytes);
   KELP_TRY(r.raw(4));
   KELP_ASSIGN_OR_RETURN(auto version, r.u8());
@@ -484,7 +495,7 @@ Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
     KELP_ASSIGN_OR_RETURN(auto n, counts.uleb());
     if (n != 0) return fail(ErrorCode::kMalformed, "changes without actors");
   } else {
-    KELP_TRY(read_changes(counts, columns, actors, sink, heads));
+    KELP_TRY(read_changes(counts, columns, actors, sink, history, heads));
   }
   // Any damage to a change shows up as a different hash somewhere along the chain.
   std::ranges::sort(heads);

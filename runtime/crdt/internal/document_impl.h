@@ -92,9 +92,12 @@ struct SavedChange {
 };
 
 // Rebuilds the changes of a whole save in order, handing each to `sink`, and checks the saved
-// heads. `actors` receives the save's actor table before the first change.
+// heads. `actors` receives the save's actor table before the first change. `history`, when
+// given, is the (first empty) history that `sink` adds each change to; the reader then takes
+// the hashes of dependencies from it instead of keeping its own copy.
 kelp::Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
-                                 const std::function<kelp::Result<void>(const SavedChange&)>& sink);
+                                 const std::function<kelp::Result<void>(const SavedChange&)>& sink,
+                                 const internal::CausalGraph* history = nullptr);
 
 // Splits incremental bytes (or a whole save) into decoded changes.
 kelp::Result<std::vector<Incoming>> decode_chunks(ByteView bytes);
