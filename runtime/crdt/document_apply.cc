@@ -156,9 +156,17 @@ Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView by
                             const ChangeHash& hash, std::span<const std::uint32_t> deps,
                             std::span<const std::uint32_t> actors) {
   KELP_TRY(check_counters(d, change, deps, actors[0]));
+  // When the change's actor table lines up with the document's (a document that has only ever
+  // heard from these actors), its operations apply as they are.
+  bool same_actors = true;
+  for (std::size_t a = 0; a < actors.size(); ++a) same_actors = same_actors && actors[a] == a;
   for (std::size_t i = 0; i < change.ops.size(); ++i) {
     const auto id = internal::pack(change.start_op + i, actors[0]);
-    KELP_TRY(d.store.apply(to_document_refs(change.ops[i], actors), id));
+    if (same_actors) {
+      KELP_TRY(d.store.apply(change.ops[i], id));
+    } else {
+      KELP_TRY(d.store.apply(to_document_refs(change.ops[i], actors), id));
+    }
   }
   internal::NewChange record;
   record.hash = hash;

@@ -44,6 +44,13 @@ class ElementIndex {
   std::optional<Location> find(std::uint32_t actor, std::uint64_t counter) const {
     if (actor >= runs_.size()) return std::nullopt;
     const auto& runs = runs_[actor];
+    if (runs.empty()) return std::nullopt;
+    // People mostly type after what they typed last: look in the newest run first.
+    const Run& last = runs.back();
+    if (counter >= last.counter) {
+      if (counter >= last.counter + last.len) return std::nullopt;
+      return Location{last.obj, last.handle + static_cast<std::uint32_t>(counter - last.counter)};
+    }
     auto it = std::upper_bound(runs.begin(), runs.end(), counter,
                                [](std::uint64_t c, const Run& r) { return c < r.counter; });
     if (it == runs.begin()) return std::nullopt;
