@@ -338,13 +338,15 @@ Bytes encode_with_tail(const Change& header, ByteView tail) {
 }
 
 std::size_t tail_offset(ByteView canonical) {
+  // Skips the header field by field; nothing is decoded into values.
   Reader r(canonical);
+  const auto skip_bytes = [&] { (void)r.raw(static_cast<std::size_t>(r.uleb().value_or(0))); };
   (void)r.u8();
-  (void)r.str(kMaxActorBytes);
-  (void)r.uleb();
-  (void)r.uleb();
-  (void)r.sleb();
-  if (r.u8().value_or(0) == 1) (void)r.str(r.remaining());
+  skip_bytes();  // author
+  (void)r.uleb();  // seq
+  (void)r.uleb();  // start op
+  (void)r.uleb();  // time
+  if (r.u8().value_or(0) == 1) skip_bytes();  // message
   const auto ndeps = r.uleb().value_or(0);
   (void)r.raw(static_cast<std::size_t>(ndeps) * 32);
   return r.position();

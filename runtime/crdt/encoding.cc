@@ -9,11 +9,14 @@ using kelp::ErrorCode;
 using kelp::fail;
 
 void Writer::uleb_long(std::uint64_t v) {
+  std::uint8_t buf[10];
+  std::size_t n = 0;
   while (v >= 0x80) {
-    out_.push_back(static_cast<std::uint8_t>(v | 0x80));
+    buf[n++] = static_cast<std::uint8_t>(v | 0x80);
     v >>= 7;
   }
-  out_.push_back(static_cast<std::uint8_t>(v));
+  buf[n++] = static_cast<std::uint8_t>(v);
+  out_.insert(out_.end(), buf, buf + n);
 }
 
 void Writer::f64(double v) {
