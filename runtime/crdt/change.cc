@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace crdt {
 
@@ -30,7 +31,44 @@ constexpr std::uint8_t kFormatVersion = 1;
 constexpr std::uint8_t kInsertBit = 0x08;
 constexpr std::uint8_t kKeyedBit = 0x10;
 
-void write_ref(Writer& w, OpRef ref) {
+template <typename W>
+void put_scalar(W& w, const ScalarValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          w.u8(kTagNull);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          w.u8(v ? kTagTrue : kTagFalse);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          w.u8(kTagInt);
+          w.sleb(v);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          w.u8(kTagUint);
+          w.uleb(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          w.u8(kTagF64);
+          w.f64(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          w.u8(kTagStr);
+          w.str(v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          w.u8(kTagBytes);
+          w.uleb(v.size());
+          w.raw(ByteView(v));
+        } else if constexpr (std::is_same_v<T, Counter>) {
+          w.u8(kTagCounter);
+          w.sleb(v.value);
+        } else {
+          w.u8(kTagTimestamp);
+          w.sleb(v.millis);
+        }
+      },
+      value);
+}
+
+template <typename W>
+void write_ref(W& w, OpRef ref) {
   w.uleb(ref.counter);
   if (ref.counter != 0) w.uleb(ref.actor);
 }
@@ -53,7 +91,8 @@ Result<void> read_actor(Reader& r, ActorId& out) {
   return {};
 }
 
-void write_op(Writer& w, const Op& op) {
+template <typename W>
+void write_op(W& w, const Op& op) {
   std::uint8_t head = static_cast<std::uint8_t>(op.action);
   if (op.insert) head |= kInsertBit;
   if (op.key) head |= kKeyedBit;
@@ -66,11 +105,11 @@ void write_op(Writer& w, const Op& op) {
   }
   if (op.insert) write_ref(w, op.origin_right);
   switch (op.action) {
-    case OpAction::kPut: write_scalar(w, op.value); break;
+    case OpAction::kPut: put_scalar(w, op.value); break;
     case OpAction::kIncrement: w.sleb(op.increment); break;
     case OpAction::kMark:
       w.str(op.mark_name);
-      write_scalar(w, op.value);
+      put_scalar(w, op.value);
       w.u8(op.mark_flags);
       write_ref(w, op.origin_right);
       break;
@@ -215,40 +254,7 @@ Result<void> check_actor_table(const Change& c) {
 
 }  // namespace
 
-void write_scalar(Writer& w, const ScalarValue& value) {
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Null>) {
-          w.u8(kTagNull);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          w.u8(v ? kTagTrue : kTagFalse);
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          w.u8(kTagInt);
-          w.sleb(v);
-        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-          w.u8(kTagUint);
-          w.uleb(v);
-        } else if constexpr (std::is_same_v<T, double>) {
-          w.u8(kTagF64);
-          w.f64(v);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          w.u8(kTagStr);
-          w.str(v);
-        } else if constexpr (std::is_same_v<T, Bytes>) {
-          w.u8(kTagBytes);
-          w.uleb(v.size());
-          w.raw(ByteView(v));
-        } else if constexpr (std::is_same_v<T, Counter>) {
-          w.u8(kTagCounter);
-          w.sleb(v.value);
-        } else {
-          w.u8(kTagTimestamp);
-          w.sleb(v.millis);
-        }
-      },
-      value);
-}
+void write_scalar(Writer& w, const ScalarValue& value) { put_scalar(w, value); }
 
 Result<ScalarValue> read_scalar(Reader& r) {
   KELP_ASSIGN_OR_RETURN(auto tag, r.u8());
@@ -291,7 +297,8 @@ Result<ScalarValue> read_scalar(Reader& r) {
 
 namespace {
 
-void write_header(Writer& w, const Change& c) {
+template <typename W>
+void write_header(W& w, const Change& c) {
   w.u8(kFormatVersion);
   w.uleb(c.actors[0].bytes.size());
   w.raw(ByteView(c.actors[0].bytes));
@@ -304,7 +311,8 @@ void write_header(Writer& w, const Change& c) {
   for (const auto& d : c.deps) w.raw(ByteView(d.bytes));
 }
 
-void write_tail(Writer& w, const Change& c) {
+template <typename W>
+void write_tail(W& w, const Change& c) {
   w.uleb(c.actors.size() - 1);
   for (std::size_t i = 1; i < c.actors.size(); ++i) {
     w.uleb(c.actors[i].bytes.size());
@@ -312,6 +320,34 @@ void write_tail(Writer& w, const Change& c) {
   }
   w.uleb(c.ops.size());
   for (const auto& op : c.ops) write_op(w, op);
+}
+
+constexpr std::size_t kMaxVarint = 10;
+
+std::size_t scalar_size_bound(const ScalarValue& value) {
+  std::size_t extra = 0;
+  if (const auto* s = std::get_if<std::string>(&value)) extra = s->size();
+  if (const auto* b = std::get_if<Bytes>(&value)) extra = b->size();
+  return 1 + kMaxVarint + extra;
+}
+
+std::size_t op_size_bound(const Op& op) {
+  std::size_t n = 1 + 4 * 2 * kMaxVarint;  // head and up to four refs (obj, elem, right, end)
+  if (op.key) n += kMaxVarint + op.key->size();
+  n += scalar_size_bound(op.value) + kMaxVarint + kMaxVarint + op.mark_name.size() + 1;
+  n += kMaxVarint + op.pred.size() * 2 * kMaxVarint;
+  return n;
+}
+
+// No encoding of `c` is longer than this.
+std::size_t encoded_size_bound(const Change& c) {
+  std::size_t n = 1 + 4 * kMaxVarint + 1 + kMaxVarint + c.deps.size() * 32;
+  if (c.message) n += kMaxVarint + c.message->size();
+  n += kMaxVarint;
+  for (const auto& a : c.actors) n += kMaxVarint + a.bytes.size();
+  n += kMaxVarint;
+  for (const auto& op : c.ops) n += op_size_bound(op);
+  return n;
 }
 
 }  // namespace
@@ -323,11 +359,15 @@ Bytes encode_change(const Change& c) {
 }
 
 void encode_change_into(const Change& c, Bytes& out) {
-  out.clear();
-  Writer w(std::move(out));
+  // Sized once for the longest encoding the change could have, then written in place.
+  const std::size_t bound = encoded_size_bound(c);
+  out.resize(bound);
+  SpanWriter w(out.data());
   write_header(w, c);
   write_tail(w, c);
-  out = w.take();
+  const auto written = static_cast<std::size_t>(w.end() - out.data());
+  if (written > bound) std::abort();  // the bound is wrong: memory is already damaged
+  out.resize(written);
 }
 
 Bytes encode_with_tail(const Change& header, ByteView tail) {

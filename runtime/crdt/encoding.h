@@ -2,7 +2,9 @@
 // byte strings, and a bounded reader that tells "need more bytes" from "malformed".
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +60,39 @@ class Writer {
   void uleb_long(std::uint64_t v);
 
   Bytes out_;
+};
+
+// Writes encoded values into memory that the caller has sized for the longest possible output
+// (the same calls as `Writer`, without a check or a reallocation per byte).
+class SpanWriter {
+ public:
+  explicit SpanWriter(std::uint8_t* at) : p_(at) {}
+  void u8(std::uint8_t v) { *p_++ = v; }
+  void uleb(std::uint64_t v) {
+    while (v >= 0x80) {
+      *p_++ = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *p_++ = static_cast<std::uint8_t>(v);
+  }
+  void sleb(std::int64_t v) { uleb(zigzag(v)); }
+  void raw(ByteView bytes) {
+    if (!bytes.empty()) std::memcpy(p_, bytes.data(), bytes.size());
+    p_ += bytes.size();
+  }
+  void raw(std::string_view s) { raw(as_bytes(s)); }
+  void str(std::string_view s) {
+    uleb(s.size());
+    raw(s);
+  }
+  void f64(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    for (int i = 0; i < 8; ++i) *p_++ = static_cast<std::uint8_t>(bits >> (8 * i));
+  }
+  std::uint8_t* end() const { return p_; }
+
+ private:
+  std::uint8_t* p_;
 };
 
 // Reads encoded values from a byte view. Every read is bounded by the view: running out of
