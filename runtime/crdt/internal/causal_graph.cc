@@ -72,17 +72,18 @@ std::uint32_t CausalGraph::add(const NewChange& change, ByteView tail,
                                std::span<const std::uint32_t> deps,
                                const std::optional<std::string>& message) {
   const auto index = static_cast<std::uint32_t>(records_.size());
-  Writer w(std::move(scratch_));
-  w.bytes().clear();
+  // Written in place, into room for the longest encoding; the rest is given back.
+  constexpr std::size_t kMaxVarint = 10;
+  const std::size_t bound = (2 + deps.size()) * kMaxVarint + kMaxVarint + tail.size();
+  auto [locator, at] = details_.reserve(bound);
+  SpanWriter w(at);
   w.sleb(change.time);
   w.uleb((std::uint64_t{deps.size()} << 1) | (message ? 1 : 0));
   for (auto d : deps) w.uleb(index - d);
   w.uleb(tail.size());
-  auto [locator, at] = details_.reserve(w.size() + tail.size());
-  std::memcpy(at, w.bytes().data(), w.size());
-  if (!tail.empty()) std::memcpy(at + w.size(), tail.data(), tail.size());
+  w.raw(tail);
+  details_.trim_last(bound - static_cast<std::size_t>(w.end() - at));
   if (message) messages_.emplace(index, *message);
-  scratch_ = w.take();
 
   ChangeRecord record;
   record.hash = change.hash;

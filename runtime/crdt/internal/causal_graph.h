@@ -105,7 +105,6 @@ class CausalGraph {
 
   PagedVector<ChangeRecord, 10> records_;
   ByteArena details_;
-  Bytes scratch_;  // the details of the change being added
   std::map<std::uint32_t, std::string> messages_;  // few changes carry one
   // Lookup by hash: open addressing over record indexes (+1; 0 is empty), probed by the hash's
   // first bytes and confirmed against the record. Built on first use and kept up to date from

@@ -67,6 +67,12 @@ class ByteArena {
     return {locator, at};
   }
 
+  // Gives back the last `unused` bytes of the string reserved last.
+  void trim_last(std::size_t unused) {
+    assert(unused <= used_);
+    used_ -= unused;
+  }
+
   std::uint64_t append(ByteView bytes) {
     auto [locator, at] = reserve(bytes.size());
     if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
