@@ -29,6 +29,7 @@ struct ChangeRecord {
   std::uint64_t start_op() const { return op_actor >> 24; }
   std::uint64_t max_op() const { return start_op() + op_count - 1; }
 };
+static_assert(sizeof(ChangeRecord) == 56, "one record per change: keep it small");
 
 // A change as it is added to the graph.
 struct NewChange {
