@@ -359,15 +359,21 @@ Bytes encode_change(const Change& c) {
 }
 
 void encode_change_into(const Change& c, Bytes& out) {
-  // Sized once for the longest encoding the change could have, then written in place.
+  const auto encoded = encode_change_in(c, out);
+  out.resize(encoded.bytes.size());
+}
+
+EncodedChange encode_change_in(const Change& c, Bytes& scratch) {
+  // Written in place into room for the longest encoding the change could have.
   const std::size_t bound = encoded_size_bound(c);
-  out.resize(bound);
-  SpanWriter w(out.data());
+  if (scratch.size() < bound) scratch.resize(bound);
+  SpanWriter w(scratch.data());
   write_header(w, c);
+  const auto tail_at = static_cast<std::size_t>(w.end() - scratch.data());
   write_tail(w, c);
-  const auto written = static_cast<std::size_t>(w.end() - out.data());
+  const auto written = static_cast<std::size_t>(w.end() - scratch.data());
   if (written > bound) std::abort();  // the bound is wrong: memory is already damaged
-  out.resize(written);
+  return {ByteView(scratch.data(), written), tail_at};
 }
 
 Bytes encode_with_tail(const Change& header, ByteView tail) {

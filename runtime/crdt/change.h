@@ -80,6 +80,13 @@ struct Change {
 Bytes encode_change(const Change& change);
 // The same into `out`, replacing its content and reusing its storage.
 void encode_change_into(const Change& change, Bytes& out);
+// The same into the start of `scratch`, which only ever grows (a loop over many changes neither
+// allocates nor clears memory per change): the bytes, and where their tail starts.
+struct EncodedChange {
+  ByteView bytes;
+  std::size_t tail_at = 0;
+};
+EncodedChange encode_change_in(const Change& change, Bytes& scratch);
 // Decodes canonical bytes; anything malformed, truncated or not in canonical form (bytes that
 // would not encode back to themselves) is kMalformed.
 kelp::Result<Change> decode_change(ByteView bytes);

@@ -107,7 +107,8 @@ Result<void> apply_change(Document::Impl& d, const Incoming& in, std::vector<Obj
     KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
     actors.push_back(index);
   }
-  KELP_TRY(apply_resolved(d, in.change, in.bytes, in.hash, deps, actors));
+  const ByteView bytes(in.bytes);
+  KELP_TRY(apply_resolved(d, in.change, bytes.subspan(tail_offset(bytes)), in.hash, deps, actors));
   for (const auto& op : in.change.ops) {
     // The root map is the null reference; other objects are named by the operation that made
     // them, whose actor index is the change's own.
@@ -152,7 +153,7 @@ Op to_document_refs(const Op& op, std::span<const std::uint32_t> actors) {
 
 }  // namespace
 
-Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView bytes,
+Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView tail,
                             const ChangeHash& hash, std::span<const std::uint32_t> deps,
                             std::span<const std::uint32_t> actors) {
   KELP_TRY(check_counters(d, change, deps, actors[0]));
@@ -175,7 +176,7 @@ Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView by
   record.start_op = change.start_op;
   record.op_count = static_cast<std::uint32_t>(change.ops.size());
   record.time = change.time;
-  d.graph.add(record, bytes.subspan(tail_offset(bytes)), deps, change.message);
+  d.graph.add(record, tail, deps, change.message);
   return {};
 }
 
@@ -195,7 +196,7 @@ Result<void> Document::Impl::load_saved(ByteView bytes) {
     }
     table.clear();
     for (auto a : c.actors) table.push_back(doc_actor[a]);
-    return apply_resolved(*this, c.change, c.bytes, c.hash, c.deps, table);
+    return apply_resolved(*this, c.change, c.tail, c.hash, c.deps, table);
   }, &graph);
   store.set_undo_enabled(true);
   return loaded;

@@ -408,7 +408,7 @@ Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>
   std::vector<std::uint32_t> deps, table;
   // Reused from one change to the next, so that their storage is allocated once.
   Change change;
-  Bytes bytes;
+  Bytes scratch;  // where each change's canonical bytes are rebuilt
   RefColumns refs;
   std::uint64_t prev_max = 0;
   std::int64_t time = 0;
@@ -445,10 +445,10 @@ Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>
     change.start_op = start;
     change.time = time;
     localize_in_place(actors, static_cast<std::uint32_t>(actor), change, table);
-    encode_change_into(change, bytes);
-    const ChangeHash hash = hash_bytes(bytes);
+    const auto encoded = encode_change_in(change, scratch);
+    const ChangeHash hash = hash_bytes(encoded.bytes);
     has_child.push_back(false);
-    KELP_TRY(sink(SavedChange{change, ByteView(bytes), hash, deps, table}));
+    KELP_TRY(sink(SavedChange{change, encoded.bytes, encoded.bytes.subspan(encoded.tail_at), hash, deps, table}));
     if (history == nullptr) {
       own.push_back(hash);
     } else if (history->size() != i + 1) {

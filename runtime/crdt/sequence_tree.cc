@@ -41,8 +41,16 @@ SequenceTree::Internal* SequenceTree::new_internal(bool leaf_children) {
 }
 
 std::size_t SequenceTree::slot_of(const Leaf* leaf, Handle handle) const {
+  // The remembered slot is right when it still holds the handle (handles are unique), so it
+  // needs no invalidation when elements move.
+  if (recent_.handle == handle && recent_.slot < leaf->n && leaf->items[recent_.slot] == handle) {
+    return recent_.slot;
+  }
   for (std::size_t i = 0; i < leaf->n; ++i) {
-    if (leaf->items[i] == handle) return i;
+    if (leaf->items[i] == handle) {
+      recent_ = {handle, i};
+      return i;
+    }
   }
   assert(false && "handle not in its leaf");
   return 0;
@@ -78,6 +86,7 @@ void SequenceTree::insert_into_leaf(Leaf* leaf, std::size_t slot, Handle handle,
   leaf->mask = below | above | (visible ? (1ull << slot) : 0);
   ++leaf->n;
   leaf_of_[handle] = leaf;
+  recent_ = {handle, slot};  // people type after what they just typed
   adjust_counts(leaf, leaf->parent, visible ? 1 : 0, 1);
 }
 

@@ -4,7 +4,10 @@
 // O(log n) and never walk the whole sequence.
 //
 // Elements are named by dense handles (0, 1, 2, ...) that the owner assigns in insertion order;
-// the tree maps each handle to its leaf.
+// the tree maps each handle to its leaf, and remembers the slot of the element it found or
+// inserted last, so typing (inserting after, or deleting, the element just typed) does not scan
+// a leaf. Reads update that memory: like the document that holds it, a tree is not for reading
+// from two threads at once.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +95,11 @@ class SequenceTree {
   std::vector<std::unique_ptr<Leaf>> leaves_;
   std::vector<std::unique_ptr<Internal>> internals_;
   std::vector<Leaf*> leaf_of_;  // by handle
+  struct Recent {
+    Handle handle = 0;
+    std::size_t slot = SIZE_MAX;
+  };
+  mutable Recent recent_;
   void* root_ = nullptr;
   bool root_is_leaf_ = true;
   Leaf* first_leaf_ = nullptr;

@@ -77,8 +77,9 @@ void localize_in_place(const std::vector<ActorId>& actors, std::uint32_t author,
 
 // Applies a change whose dependencies (`deps`, as history indexes) are present: its operations
 // with ids from its author (`actors[0]`, document actor indexes for its table), then its
-// record. Checks the Lamport order of its counters. Leaves the store's undo log to the caller.
-kelp::Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView bytes,
+// record (`tail`: the tail of its canonical bytes, see `tail_offset`). Checks the Lamport order
+// of its counters. Leaves the store's undo log to the caller.
+kelp::Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView tail,
                                   const ChangeHash& hash, std::span<const std::uint32_t> deps,
                                   std::span<const std::uint32_t> actors);
 
@@ -86,6 +87,7 @@ kelp::Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteV
 struct SavedChange {
   const Change& change;
   ByteView bytes;
+  ByteView tail;  // the end of `bytes` after the header
   const ChangeHash& hash;
   std::span<const std::uint32_t> deps;   // indexes of earlier changes of the save
   std::span<const std::uint32_t> actors;  // the change's actor table as save actor indexes
