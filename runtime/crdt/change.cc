@@ -322,30 +322,28 @@ void write_tail(W& w, const Change& c) {
   for (const auto& op : c.ops) write_op(w, op);
 }
 
-constexpr std::size_t kMaxVarint = 10;
-
 std::size_t scalar_size_bound(const ScalarValue& value) {
   std::size_t extra = 0;
   if (const auto* s = std::get_if<std::string>(&value)) extra = s->size();
   if (const auto* b = std::get_if<Bytes>(&value)) extra = b->size();
-  return 1 + kMaxVarint + extra;
+  return 1 + kMaxVarintBytes + extra;
 }
 
 std::size_t op_size_bound(const Op& op) {
-  std::size_t n = 1 + 4 * 2 * kMaxVarint;  // head and up to four refs (obj, elem, right, end)
-  if (op.key) n += kMaxVarint + op.key->size();
-  n += scalar_size_bound(op.value) + kMaxVarint + kMaxVarint + op.mark_name.size() + 1;
-  n += kMaxVarint + op.pred.size() * 2 * kMaxVarint;
+  std::size_t n = 1 + 4 * 2 * kMaxVarintBytes;  // head and up to four refs (obj, elem, right, end)
+  if (op.key) n += kMaxVarintBytes + op.key->size();
+  n += scalar_size_bound(op.value) + kMaxVarintBytes + kMaxVarintBytes + op.mark_name.size() + 1;
+  n += kMaxVarintBytes + op.pred.size() * 2 * kMaxVarintBytes;
   return n;
 }
 
 // No encoding of `c` is longer than this.
 std::size_t encoded_size_bound(const Change& c) {
-  std::size_t n = 1 + 4 * kMaxVarint + 1 + kMaxVarint + c.deps.size() * 32;
-  if (c.message) n += kMaxVarint + c.message->size();
-  n += kMaxVarint;
-  for (const auto& a : c.actors) n += kMaxVarint + a.bytes.size();
-  n += kMaxVarint;
+  std::size_t n = 1 + 4 * kMaxVarintBytes + 1 + kMaxVarintBytes + c.deps.size() * 32;
+  if (c.message) n += kMaxVarintBytes + c.message->size();
+  n += kMaxVarintBytes;
+  for (const auto& a : c.actors) n += kMaxVarintBytes + a.bytes.size();
+  n += kMaxVarintBytes;
   for (const auto& op : c.ops) n += op_size_bound(op);
   return n;
 }
@@ -354,13 +352,8 @@ std::size_t encoded_size_bound(const Change& c) {
 
 Bytes encode_change(const Change& c) {
   Bytes out;
-  encode_change_into(c, out);
+  out.resize(encode_change_in(c, out).bytes.size());
   return out;
-}
-
-void encode_change_into(const Change& c, Bytes& out) {
-  const auto encoded = encode_change_in(c, out);
-  out.resize(encoded.bytes.size());
 }
 
 EncodedChange encode_change_in(const Change& c, Bytes& scratch) {

@@ -78,8 +78,6 @@ struct Change {
 
 // The canonical bytes of a change.
 Bytes encode_change(const Change& change);
-// The same into `out`, replacing its content and reusing its storage.
-void encode_change_into(const Change& change, Bytes& out);
 // The same into the start of `scratch`, which only ever grows (a loop over many changes neither
 // allocates nor clears memory per change): the bytes, and where their tail starts.
 struct EncodedChange {

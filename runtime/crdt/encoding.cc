@@ -9,19 +9,13 @@ using kelp::ErrorCode;
 using kelp::fail;
 
 void Writer::uleb_long(std::uint64_t v) {
-  std::uint8_t buf[10];
-  std::size_t n = 0;
-  while (v >= 0x80) {
-    buf[n++] = static_cast<std::uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  buf[n++] = static_cast<std::uint8_t>(v);
-  out_.insert(out_.end(), buf, buf + n);
+  std::uint8_t buf[kMaxVarintBytes];
+  out_.insert(out_.end(), buf, put_uleb(buf, v));
 }
 
 void Writer::f64(double v) {
-  auto bits = std::bit_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  std::uint8_t buf[8];
+  out_.insert(out_.end(), buf, put_f64(buf, v));
 }
 
 std::unexpected<kelp::Error> Reader::truncated() {

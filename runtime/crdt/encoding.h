@@ -28,13 +28,38 @@ inline std::int64_t unzigzag(std::uint64_t v) {
   return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
 }
 
+inline constexpr std::size_t kMaxVarintBytes = 10;
+
+// Writes `v` as a varint at `at` (room for `kMaxVarintBytes`); returns the end.
+inline std::uint8_t* put_uleb(std::uint8_t* at, std::uint64_t v) {
+  while (v >= 0x80) {
+    *at++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *at++ = static_cast<std::uint8_t>(v);
+  return at;
+}
+
+// Writes `v` as 8 little-endian bytes at `at`; returns the end.
+inline std::uint8_t* put_f64(std::uint8_t* at, double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i) *at++ = static_cast<std::uint8_t>(bits >> (8 * i));
+  return at;
+}
+
+// Reads a varint that this process wrote itself into memory it keeps (nothing to check).
+inline std::uint64_t read_uleb_unchecked(const std::uint8_t*& at) {
+  std::uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t byte = *at++;
+    v |= std::uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) return v;
+  }
+}
+
 // Appends encoded values to a byte buffer.
 class Writer {
  public:
-  Writer() = default;
-  // Appends to `start`, keeping what it holds (and its storage).
-  explicit Writer(Bytes start) : out_(std::move(start)) {}
-
   void u8(std::uint8_t v) { out_.push_back(v); }
   void uleb(std::uint64_t v) {
     if (v < 0x80) [[likely]] {
@@ -68,13 +93,7 @@ class SpanWriter {
  public:
   explicit SpanWriter(std::uint8_t* at) : p_(at) {}
   void u8(std::uint8_t v) { *p_++ = v; }
-  void uleb(std::uint64_t v) {
-    while (v >= 0x80) {
-      *p_++ = static_cast<std::uint8_t>(v | 0x80);
-      v >>= 7;
-    }
-    *p_++ = static_cast<std::uint8_t>(v);
-  }
+  void uleb(std::uint64_t v) { p_ = put_uleb(p_, v); }
   void sleb(std::int64_t v) { uleb(zigzag(v)); }
   void raw(ByteView bytes) {
     if (!bytes.empty()) std::memcpy(p_, bytes.data(), bytes.size());
@@ -85,10 +104,7 @@ class SpanWriter {
     uleb(s.size());
     raw(s);
   }
-  void f64(double v) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    for (int i = 0; i < 8; ++i) *p_++ = static_cast<std::uint8_t>(bits >> (8 * i));
-  }
+  void f64(double v) { p_ = put_f64(p_, v); }
   std::uint8_t* end() const { return p_; }
 
  private:

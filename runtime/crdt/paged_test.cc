@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace crdt::internal {
@@ -19,8 +20,10 @@ TEST(PagedVector, KeepsEntriesAcrossPagesAndShrinksBack) {
   EXPECT_EQ(v[4], 99u);
 }
 
-ByteView view(const std::string& s) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+std::uint64_t append(ByteArena& arena, const std::string& s) {
+  auto [locator, at] = arena.reserve(s.size());
+  std::memcpy(at, s.data(), s.size());
+  return locator;
 }
 
 std::string read(const ByteArena& arena, std::uint64_t locator, std::size_t size) {
@@ -33,14 +36,14 @@ TEST(ByteArena, StringsStayWholeAndTruncationDropsTheTail) {
   ByteArena arena;
   const std::string small(1000, 'a'), big(ByteArena::kPageBytes + 5, 'b'), after(3000, 'c');
   std::vector<std::pair<std::uint64_t, std::string>> kept;
-  for (int i = 0; i < 6; ++i) kept.emplace_back(arena.append(view(small)), small);  // fills a 4 KiB page
-  kept.emplace_back(arena.append(view(big)), big);  // longer than any page: a page of its own
-  const auto cut = arena.append(view(after));
+  for (int i = 0; i < 6; ++i) kept.emplace_back(append(arena, small), small);  // fills a 4 KiB page
+  kept.emplace_back(append(arena, big), big);  // longer than any page: a page of its own
+  const auto cut = append(arena, after);
   for (const auto& [locator, text] : kept) EXPECT_EQ(read(arena, locator, text.size()), text);
   EXPECT_EQ(read(arena, cut, after.size()), after);
 
   arena.truncate(cut);
-  const auto again = arena.append(view(std::string(10, 'd')));
+  const auto again = append(arena, std::string(10, 'd'));
   EXPECT_EQ(again, cut);
   EXPECT_EQ(read(arena, again, 10), std::string(10, 'd'));
   arena.truncate(kept[6].first);

@@ -15,13 +15,13 @@ std::uint64_t CausalGraph::prefix(const ChangeHash& hash) {
 CausalGraph::Details CausalGraph::details(std::uint32_t i) const {
   const std::uint8_t* p = details_.from(records_[i].details).data();
   Details d;
-  d.time = unzigzag(read_trusted_varint(p));
-  const auto flags = read_trusted_varint(p);
+  d.time = unzigzag(read_uleb_unchecked(p));
+  const auto flags = read_uleb_unchecked(p);
   d.has_message = (flags & 1) != 0;
   d.ndeps = static_cast<std::uint32_t>(flags >> 1);
   d.deps = p;
-  for (std::uint32_t k = 0; k < d.ndeps; ++k) (void)read_trusted_varint(p);
-  const auto tail_len = static_cast<std::size_t>(read_trusted_varint(p));
+  for (std::uint32_t k = 0; k < d.ndeps; ++k) (void)read_uleb_unchecked(p);
+  const auto tail_len = static_cast<std::size_t>(read_uleb_unchecked(p));
   d.tail = ByteView(p, tail_len);
   return d;
 }
@@ -73,8 +73,7 @@ std::uint32_t CausalGraph::add(const NewChange& change, ByteView tail,
                                const std::optional<std::string>& message) {
   const auto index = static_cast<std::uint32_t>(records_.size());
   // Written in place, into room for the longest encoding; the rest is given back.
-  constexpr std::size_t kMaxVarint = 10;
-  const std::size_t bound = (2 + deps.size()) * kMaxVarint + kMaxVarint + tail.size();
+  const std::size_t bound = (3 + deps.size()) * kMaxVarintBytes + tail.size();
   auto [locator, at] = details_.reserve(bound);
   SpanWriter w(at);
   w.sleb(change.time);

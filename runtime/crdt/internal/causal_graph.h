@@ -41,16 +41,6 @@ struct NewChange {
   std::int64_t time = 0;
 };
 
-// Reads a varint that this process wrote itself (no bounds to check).
-inline std::uint64_t read_trusted_varint(const std::uint8_t*& p) {
-  std::uint64_t v = 0;
-  for (int shift = 0;; shift += 7) {
-    const std::uint8_t byte = *p++;
-    v |= std::uint64_t{byte & 0x7fu} << shift;
-    if ((byte & 0x80) == 0) return v;
-  }
-}
-
 class CausalGraph {
  public:
   struct Checkpoint {
@@ -70,7 +60,7 @@ class CausalGraph {
     template <typename F>
     void for_each_dep(std::uint32_t change, F&& f) const {
       const std::uint8_t* p = deps;
-      for (std::uint32_t k = 0; k < ndeps; ++k) f(change - static_cast<std::uint32_t>(read_trusted_varint(p)));
+      for (std::uint32_t k = 0; k < ndeps; ++k) f(change - static_cast<std::uint32_t>(read_uleb_unchecked(p)));
     }
   };
 

@@ -42,22 +42,18 @@ class ElementIndex {
   }
 
   std::optional<Location> find(std::uint32_t actor, std::uint64_t counter) const {
-    if (actor >= runs_.size()) return std::nullopt;
+    if (actor >= runs_.size() || runs_[actor].empty()) return std::nullopt;
     const auto& runs = runs_[actor];
-    if (runs.empty()) return std::nullopt;
-    // People mostly type after what they typed last: look in the newest run first.
-    const Run& last = runs.back();
-    if (counter >= last.counter) {
-      if (counter >= last.counter + last.len) return std::nullopt;
-      return Location{last.obj, last.handle + static_cast<std::uint32_t>(counter - last.counter)};
+    // People mostly type after what they typed last: the newest run first, else a search.
+    const Run* run = &runs.back();
+    if (counter < run->counter) {
+      auto it = std::upper_bound(runs.begin(), runs.end(), counter,
+                                 [](std::uint64_t c, const Run& r) { return c < r.counter; });
+      if (it == runs.begin()) return std::nullopt;
+      run = &*(it - 1);
     }
-    auto it = std::upper_bound(runs.begin(), runs.end(), counter,
-                               [](std::uint64_t c, const Run& r) { return c < r.counter; });
-    if (it == runs.begin()) return std::nullopt;
-    --it;
-    if (counter >= it->counter + it->len) return std::nullopt;
-    const auto offset = static_cast<std::uint32_t>(counter - it->counter);
-    return Location{it->obj, it->handle + offset};
+    if (counter >= run->counter + run->len) return std::nullopt;
+    return Location{run->obj, run->handle + static_cast<std::uint32_t>(counter - run->counter)};
   }
 
  private:

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -71,12 +70,6 @@ class ByteArena {
   void trim_last(std::size_t unused) {
     assert(unused <= used_);
     used_ -= unused;
-  }
-
-  std::uint64_t append(ByteView bytes) {
-    auto [locator, at] = reserve(bytes.size());
-    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
-    return locator;
   }
 
   // The bytes from a locator to the end of its page (the reader knows where its string ends).
