@@ -1,7 +1,10 @@
 #include "apps/agent/src/apply.h"
 
+#include <algorithm>
+
 #include "apps/agent/src/instruction.h"
 #include "runtime/base/log.h"
+#include "runtime/base/uuid.h"
 #include "runtime/folio/model.h"
 
 namespace kelp_agent {
@@ -33,8 +36,6 @@ bool photos_claims(const crdt::Document& doc) {
 
 bool has_folio_schema(const crdt::Document& doc) { return folio::model::open(doc).has_value(); }
 
-std::string other_actor(const std::string& name, const AppProfile& app) { return name + "#" + app.kind; }
-
 // Merges a peer's loaded document in; true when the heads moved.
 Result<bool> merge_document(crdt::Document& into, const crdt::Document& scratch) {
   const auto before = into.heads();
@@ -44,6 +45,22 @@ Result<bool> merge_document(crdt::Document& into, const crdt::Document& scratch)
 }
 
 }  // namespace
+
+std::string agent_actor(const std::string& name, const std::string& suffix, const std::string& kind) {
+  return kind.empty() ? name + "#" + suffix : name + "#" + kind + "#" + suffix;
+}
+
+bool actor_named(const crdt::ActorId& actor, std::string_view name) {
+  const auto& bytes = actor.bytes;
+  if (bytes.size() < name.size() || !std::equal(name.begin(), name.end(), bytes.begin())) return false;
+  return bytes.size() == name.size() || bytes[name.size()] == '#';
+}
+
+std::string random_actor_suffix() {
+  auto text = kelp::to_string(kelp::random_uuid());
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  return text.substr(0, 8);
+}
 
 const std::vector<AppProfile>& app_table() {
   static const std::vector<AppProfile> table = {
@@ -105,7 +122,7 @@ Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes) {
   if (!main_) {
     const AppProfile* app = app_claiming(*doc);
     if (app == nullptr) return kelp::fail(ErrorCode::kNotFound, "no app the agent speaks to claims this document");
-    main_ = adopt(std::move(*doc), *app, name_);
+    main_ = adopt(std::move(*doc), *app, agent_actor(name_, suffix_));
     kApply.info("received the document", log::field("bytes", bytes.size()));
     return true;
   }
@@ -113,7 +130,7 @@ Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes) {
   auto merged = merge_document(main_->document, *doc);
   if (merged) return *merged;
   if (addressed(main_->document) || !addressed(*doc)) return receive_other(std::move(doc), bytes.size());
-  main_ = adopt(std::move(*doc), *main_->app, name_);
+  main_ = adopt(std::move(*doc), *main_->app, agent_actor(name_, suffix_));
   kApply.info("took a different document: this is the one addressed to " + name_,
               log::field("bytes", bytes.size()));
   return true;
@@ -135,7 +152,7 @@ Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std:
     }
     return false;
   }
-  others_.emplace(app->kind, adopt(std::move(*doc), *app, other_actor(name_, *app)));
+  others_.emplace(app->kind, adopt(std::move(*doc), *app, agent_actor(name_, suffix_, app->kind)));
   kApply.info("a second application's document joined the room", log::field("app", app->kind),
               log::field("bytes", bytes));
   return false;
@@ -143,42 +160,44 @@ Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std:
 
 namespace {
 
-// A replica takes a change when its dependencies are all there and it moves the heads; what
-// it applied is returned.
-std::optional<MainDelta> take_change(Replica& replica, crdt::ByteView bytes) {
-  crdt::Document fresh;
-  if (!fresh.load_incremental(bytes)) return std::nullopt;
-  for (const auto& dep : fresh.missing_deps({})) {
-    if (!replica.document.change_by_hash(dep)) return std::nullopt;
+// Whether `replica` takes the change loaded into `fresh`: only when the change depends on what
+// the replica holds, all of it, and moves its heads. What it applied goes into `delta`.
+ChangeFate take_change(Replica& replica, const crdt::Document& fresh, crdt::ByteView bytes,
+                       MainDelta& delta) {
+  const auto deps = fresh.missing_deps({});
+  if (deps.empty()) return ChangeFate::kGap;
+  for (const auto& dep : deps) {
+    if (!replica.document.change_by_hash(dep)) return ChangeFate::kGap;
   }
-  MainDelta delta{replica.document.heads(), {}, {}};
+  delta = MainDelta{replica.document.heads(), {}, {}};
   auto report = replica.document.load_incremental(bytes);
-  if (!report) return std::nullopt;
+  if (!report) return ChangeFate::kGap;
   delta.after = replica.document.heads();
-  if (delta.after == delta.before) return std::nullopt;
+  if (delta.after == delta.before) return ChangeFate::kHeld;
   delta.objects = std::move(report->objects);
   (void)replica.document.save_incremental();
-  return delta;
+  return ChangeFate::kTaken;
 }
 
 }  // namespace
 
-bool RoomReplicas::receive_incremental(crdt::ByteView bytes) {
-  Replica* took = nullptr;
-  if (auto delta = main_ ? take_change(*main_, bytes) : std::nullopt) {
-    took = &*main_;
-    last_main_delta_ = std::move(*delta);
-  } else {
-    for (auto& [kind, replica] : others_) {
-      if (take_change(replica, bytes)) {
-        took = &replica;
-        break;
-      }
-    }
+ChangeFate RoomReplicas::receive_incremental(crdt::ByteView bytes) {
+  crdt::Document fresh;
+  if (!fresh.load_incremental(bytes)) return ChangeFate::kUnusable;
+  std::vector<Replica*> offers;
+  if (main_) offers.push_back(&*main_);
+  for (auto& [kind, replica] : others_) offers.push_back(&replica);
+  ChangeFate fate = ChangeFate::kGap;
+  for (auto* replica : offers) {
+    MainDelta delta;
+    const auto fit = take_change(*replica, fresh, bytes, delta);
+    if (fit == ChangeFate::kHeld) fate = fit;
+    if (fit != ChangeFate::kTaken) continue;
+    if (replica == main()) last_main_delta_ = std::move(delta);
+    kApply.debug("took a peer's change", log::field("app", replica->app->kind), log::field("bytes", bytes.size()));
+    return ChangeFate::kTaken;
   }
-  if (took == nullptr) return false;
-  kApply.debug("took a peer's change", log::field("app", took->app->kind), log::field("bytes", bytes.size()));
-  return true;
+  return fate;
 }
 
 std::optional<StateAnswer> RoomReplicas::answer_state_request(

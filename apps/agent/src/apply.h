@@ -58,18 +58,40 @@ struct MainDelta {
   std::vector<crdt::ObjId> objects;
 };
 
+// What became of a peer's incremental change.
+enum class ChangeFate {
+  kTaken,     // a replica applied it
+  kHeld,      // a replica already had it
+  kUnusable,  // the bytes are not a change
+  kGap,       // no replica can apply it: its dependencies are missing everywhere, or it has none
+};
+
+// Each agent process writes as its own actor: its name, "#", the application's kind for other
+// applications' replicas and "#" again, then `suffix` (random per process). Two agents of one
+// name never write as one actor, and both still know their words by the name part.
+std::string agent_actor(const std::string& name, const std::string& suffix,
+                        const std::string& kind = {});
+// Whether `actor` is an agent called `name`: this process, an earlier one, or another of that
+// name (the name itself, or the name followed by "#").
+bool actor_named(const crdt::ActorId& actor, std::string_view name);
+// A random suffix for this process's actors: eight hexadecimal digits.
+std::string random_actor_suffix();
+
 // The session's documents: the main replica (the session's word-processor document) and one
 // replica per other application, by kind.
 class RoomReplicas {
  public:
-  explicit RoomReplicas(std::string agent_name) : name_(std::move(agent_name)) {}
+  RoomReplicas(std::string agent_name, std::string actor_suffix)
+      : name_(std::move(agent_name)), suffix_(std::move(actor_suffix)) {}
 
   // A whole document from a peer. True when the main replica was created or replaced, or a merge
   // moved its heads. Errors only for replica creation ("load the document snapshot", "no app the
   // agent speaks to claims this document").
   kelp::Result<bool> receive_whole(crdt::ByteView bytes);
-  // An incremental change: offered to the main replica, then the others; true when one took it.
-  bool receive_incremental(crdt::ByteView bytes);
+  // An incremental change: offered to the main replica, then the others. A change goes to a
+  // replica that holds every one of its dependencies (so one with none goes nowhere: it starts
+  // a document the agent does not hold).
+  ChangeFate receive_incremental(crdt::ByteView bytes);
   std::optional<StateAnswer> answer_state_request(const std::string& app_id,
                                                   const std::optional<std::string>& record,
                                                   std::uint64_t asker_route,
@@ -88,6 +110,7 @@ class RoomReplicas {
   bool addressed(const crdt::Document& doc) const;
 
   std::string name_;
+  std::string suffix_;
   std::optional<Replica> main_;
   std::optional<MainDelta> last_main_delta_;
   std::map<std::string, Replica> others_;

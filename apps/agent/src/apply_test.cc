@@ -70,10 +70,10 @@ TEST(Instructions, AddressedParagraphs) {
 
 TEST(RoomReplicas, WholeDocumentsCreateMergeAndReplace) {
   Writer plain("just notes");
-  RoomReplicas room("Claude");
+  RoomReplicas room("Claude", "0a1b2c3d");
   EXPECT_TRUE(room.receive_whole(plain.save()).value());
   ASSERT_TRUE(room.main());
-  EXPECT_EQ(room.main()->actor, crdt::ActorId::from_string("Claude"));
+  EXPECT_EQ(room.main()->actor, crdt::ActorId::from_string("Claude#0a1b2c3d"));
   EXPECT_FALSE(room.receive_whole(plain.save()).value()) << "nothing new";
   EXPECT_TRUE(room.main()->document.save_incremental().empty());
 
@@ -96,13 +96,13 @@ TEST(RoomReplicas, WholeDocumentsCreateMergeAndReplace) {
 }
 
 TEST(RoomReplicas, OtherApplicationsAndIncrementalChanges) {
-  RoomReplicas room("Claude");
+  RoomReplicas room("Claude", "0a1b2c3d");
   Writer writer("hello");
   ASSERT_TRUE(room.receive_whole(writer.save()));
   const auto chat_bytes = chat_document();
   EXPECT_FALSE(room.receive_whole(chat_bytes).value());
   ASSERT_TRUE(room.others().contains("chat"));
-  EXPECT_EQ(room.others().at("chat").actor, crdt::ActorId::from_string("Claude#chat"));
+  EXPECT_EQ(room.others().at("chat").actor, crdt::ActorId::from_string("Claude#chat#0a1b2c3d"));
   EXPECT_FALSE(room.receive_whole(crdt::as_bytes("garbage")).value());
 
   // A chat change whose dependencies only the chat replica has goes there only.
@@ -113,15 +113,58 @@ TEST(RoomReplicas, OtherApplicationsAndIncrementalChanges) {
   chat.commit();
   const auto change = chat.save_incremental();
   const auto main_heads = room.main()->document.heads();
-  EXPECT_TRUE(room.receive_incremental(change));
+  EXPECT_EQ(room.receive_incremental(change), ChangeFate::kTaken);
   EXPECT_EQ(room.main()->document.heads(), main_heads);
   EXPECT_EQ(room.others().at("chat").document.heads(), chat.heads());
-  EXPECT_FALSE(room.receive_incremental(change)) << "delivered twice";
-  EXPECT_FALSE(room.receive_incremental(crdt::as_bytes("KC")));
+  EXPECT_EQ(room.receive_incremental(change), ChangeFate::kHeld) << "delivered twice";
+  EXPECT_EQ(room.receive_incremental(crdt::as_bytes("KC")), ChangeFate::kUnusable);
+}
+
+TEST(RoomReplicas, ChangesThatFitNoReplicaAreGaps) {
+  RoomReplicas room("Claude", "0a1b2c3d");
+  Writer writer("hello");
+  ASSERT_TRUE(room.receive_whole(writer.save()));
+  const auto heads = room.main()->document.heads();
+
+  // The first changes of a document nobody here holds depend on nothing: they start another
+  // document and must not be taken into the word processor's.
+  crdt::Document fresh(crdt::ActorId::from_string("newcomer"));
+  ASSERT_TRUE(fresh.put_object(crdt::kRoot, "photos_edits", crdt::ObjType::kMap));
+  fresh.commit();
+  EXPECT_EQ(room.receive_incremental(fresh.save_incremental()), ChangeFate::kGap);
+
+  // A change whose predecessor was missed cannot apply until the room's state fills the gap.
+  folio::DocMut mut(writer.doc, writer.h);
+  auto ids = folio::seeded_id_gen(writer.doc);
+  ASSERT_TRUE(mut.insert_block(std::nullopt, "paragraph", ids));
+  writer.doc.commit();
+  (void)writer.doc.save_incremental();  // missed by the agent
+  ASSERT_TRUE(mut.insert_block(std::nullopt, "paragraph", ids));
+  writer.doc.commit();
+  EXPECT_EQ(room.receive_incremental(writer.doc.save_incremental()), ChangeFate::kGap);
+  EXPECT_EQ(room.main()->document.heads(), heads);
+  EXPECT_TRUE(room.receive_whole(writer.save()).value()) << "the room's state heals it";
+  EXPECT_EQ(room.main()->document.heads(), writer.doc.heads());
+}
+
+TEST(AgentActors, EachProcessWritesAsItsOwnActorNamedForTheAgent) {
+  EXPECT_EQ(agent_actor("Claude", "0a1b2c3d"), "Claude#0a1b2c3d");
+  EXPECT_EQ(agent_actor("Claude", "0a1b2c3d", "chat"), "Claude#chat#0a1b2c3d");
+  const struct {
+    const char* actor;
+    bool named;
+  } cases[] = {{"Claude#0a1b2c3d", true}, {"Claude#chat#0a1b2c3d", true}, {"Claude", true},
+               {"Claudette#1", false},    {"Clau", false},              {"ann", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(actor_named(crdt::ActorId::from_string(c.actor), "Claude"), c.named) << c.actor;
+  }
+  const auto a = random_actor_suffix(), b = random_actor_suffix();
+  EXPECT_EQ(a.size(), 8u);
+  EXPECT_NE(a, b);
 }
 
 TEST(RoomReplicas, StateRequestsAreAnsweredFromTheRightReplica) {
-  RoomReplicas room("Claude");
+  RoomReplicas room("Claude", "0a1b2c3d");
   Writer writer("hello");
   ASSERT_TRUE(room.receive_whole(writer.save()));
   ASSERT_TRUE(room.receive_whole(chat_document()));

@@ -103,17 +103,17 @@ kelp_actions::context::ActionContext Session::run_context() const {
   return context;
 }
 
-void Session::pace() {
-  const auto pace = options_.pace.to_chrono();
-  if (pace > std::chrono::nanoseconds::zero()) clock_.sleep_for(pace);
-}
+Result<void> Session::pace() { return take_in(options_.pace.to_chrono()); }
 
 Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::string& anchor) {
   performed_.clear();
   previous_output_.reset();
+  kept_.clear();
   auto* main = replicas_.main();
   if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document");
   main->commit_message = run_context();
+  KELP_ASSIGN_OR_RETURN(auto read, main_blocks());
+  run_source_ = RunSource(read);
 
   for (const auto& step : steps) {
     if (is_opening(step)) break;
@@ -121,7 +121,7 @@ Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::s
       kSession.warn("refused a sequence whole; nothing was touched", log::field("what", text->text),
                     log::field("steps", steps.size()));
       KELP_TRY(reply(anchor, options_.name + ": I can't \"" + text->text + "\", so I haven't done any of it."));
-      finish_run();
+      KELP_TRY(finish_run());
       return true;
     }
   }
@@ -136,17 +136,33 @@ Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::s
       flow = Flow::kFinished;
     }
     if (flow == Flow::kFinished) {
-      finish_run();
+      KELP_TRY(finish_run());
       return true;
     }
   }
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
-  if (std::ranges::find(blocks, anchor, &folio::model::BlockView::id) != blocks.end()) {
-    KELP_ASSIGN_OR_RETURN(auto removed, apply_action(act::RemoveBlocks{{anchor}}));
-    (void)removed;
-  }
-  finish_run();
+  KELP_TRY(close_instruction(anchor));
+  KELP_TRY(finish_run());
   return true;
+}
+
+Result<void> Session::close_instruction(const std::string& anchor) {
+  if (!kept_.empty()) {
+    std::string answer = options_.name + ":";
+    for (const auto& sentence : kept_) answer += " " + sentence;
+    return reply(anchor, answer);
+  }
+  KELP_TRY(take_in(std::chrono::nanoseconds::zero()));
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  auto at = std::ranges::find(blocks, anchor, &folio::model::BlockView::id);
+  if (at == blocks.end()) return {};
+  if (run_source_.edited(*at)) {
+    kSession.warn("the instruction was edited while the agent worked, so it was kept",
+                  log::field("block", anchor));
+    return {};
+  }
+  KELP_ASSIGN_OR_RETURN(auto removed, apply_action(act::RemoveBlocks{{anchor}}));
+  (void)removed;
+  return {};
 }
 
 Result<Session::Flow> Session::fail_step(const std::string& anchor, const std::string& failure) {
@@ -154,70 +170,13 @@ Result<Session::Flow> Session::fail_step(const std::string& anchor, const std::s
   return Flow::kFinished;
 }
 
-Result<Session::Flow> Session::run_recipe(keywords::Recipe recipe, const std::string& anchor) {
-  if (recipe == keywords::Recipe::kTable) return run_table(anchor);
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
-  std::vector<word_processor::WordProcessorAction> actions;
-  std::size_t sections = 0;
-  if (recipe == keywords::Recipe::kCaption) {
-    auto caption = recipes::caption(blocks);
-    if (!caption) return fail_step(anchor, "there is no image in this document to caption.");
-    actions.push_back(std::move(*caption));
-  } else {
-    auto heading = recipes::heading(blocks, anchor);
-    actions = std::move(heading.actions);
-    sections = heading.sections;
-  }
-  for (const auto& action : actions) {
-    KELP_ASSIGN_OR_RETURN(auto applied, apply_action(action));
-    if (const auto* refused = std::get_if<Refused>(&applied)) {
-      return fail_step(anchor, "I couldn't do that - " + refused->reason);
-    }
-  }
-  if (recipe == keywords::Recipe::kHeading) {
-    kSession.info("made the draft a document", log::field("sections", sections));
-  }
-  return Flow::kContinue;
-}
-
-Result<Session::Flow> Session::run_table(const std::string& anchor) {
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
-  auto table = recipes::table(blocks, anchor);
-  if (!table) return fail_step(anchor, "I looked for bullets above this line and found none.");
-  std::set<std::string> before;
-  for (const auto& b : blocks) before.insert(b.id);
-  KELP_ASSIGN_OR_RETURN(auto inserted, apply_action(act::InsertTable{table->bullets.back(), table->rows.size(), table->cols}));
-  if (const auto* refused = std::get_if<Refused>(&inserted)) {
-    return fail_step(anchor, "I couldn't do that - " + refused->reason);
-  }
-  // The new cells: the blocks that were not there before, in order.
-  KELP_ASSIGN_OR_RETURN(blocks, main_blocks());
-  std::vector<const folio::model::BlockView*> cells;
-  for (const auto& b : blocks) {
-    if (b.kind == "cell" && !before.contains(b.id)) cells.push_back(&b);
-  }
-  if (cells.size() != table->rows.size() * table->cols) {
-    return kelp::fail(ErrorCode::kInternal, "the inserted table's cells were not found");
-  }
-  std::size_t at = 0;
-  for (const auto& row : table->rows) {
-    for (const auto& cell : row) {
-      const auto id = cells[at++]->id;
-      if (cell.empty()) continue;
-      KELP_TRY(apply_action(act::SpliceText{word_processor::Region::kBody, id, 0, 0, cell}));
-    }
-  }
-  KELP_TRY(apply_action(act::RemoveBlocks{table->bullets}));
-  return Flow::kContinue;
-}
-
-Result<Session::Applied> Session::apply_action(const word_processor::WordProcessorAction& action) {
+Result<Session::Applied> Session::apply_action(const word_processor::WordProcessorAction& action, Then then) {
   const auto label = label_of(action);
   const auto block = target_block(action);
-  broker_.send(collab::Presence{collab::Activity{"word-processor.edit", "Word Processor", label,
-                                                 options_.record.value_or("Open document"),
-                                                 kelp_actions::outcome::InvocationId::new_id().value}});
-  broker_.send(collab::Presence{collab::Caret{block, std::nullopt}});
+  KELP_TRY(broker_.send(collab::Presence{collab::Activity{
+      "word-processor.edit", "Word Processor", label, options_.record.value_or("Open document"),
+      kelp_actions::outcome::InvocationId::new_id().value}}));
+  KELP_TRY(broker_.send(collab::Presence{collab::Caret{block, std::nullopt}}));
   auto* main = replicas_.main();
   if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document yet");
   auto& doc = main->document;
@@ -242,10 +201,11 @@ Result<Session::Applied> Session::apply_action(const word_processor::WordProcess
   }
   const bool changed = doc.heads() != heads;
   if (changed) {
-    broker_.send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()});
+    KELP_TRY(broker_.send(
+        collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()}));
     if (const auto* splice = std::get_if<act::SpliceText>(&action)) {
       const auto end = splice->at + kelp::scalar_count(splice->ins);
-      broker_.send(collab::Presence{collab::Caret{block, std::pair{splice->at, end}}});
+      KELP_TRY(broker_.send(collab::Presence{collab::Caret{block, std::pair{splice->at, end}}}));
     }
     kApply.info("applied " + label, log::field("block", block));
     const auto now = newest_entry(doc);
@@ -256,7 +216,7 @@ Result<Session::Applied> Session::apply_action(const word_processor::WordProcess
   } else {
     kApply.warn(label + " changed nothing", log::field("block", block));
   }
-  pace();
+  if (then == Then::kPace) KELP_TRY(pace());
   return Applied{changed};
 }
 
@@ -268,32 +228,37 @@ Result<void> Session::reply(const std::string& anchor, const std::string& text) 
                   log::field("block", anchor), log::field("reply", text));
     return {};
   }
-  KELP_ASSIGN_OR_RETURN(auto applied, apply_action(act::SpliceText{word_processor::Region::kBody, anchor, 0,
-                                                                   kelp::scalar_count(at->text), text}));
+  // The answer takes the instruction's place, unless a person edited the instruction while the
+  // agent worked: then their words stay, and the answer follows them.
+  const word_processor::WordProcessorAction answer =
+      run_source_.edited(*at)
+          ? word_processor::WordProcessorAction(act::InsertParagraph{anchor, text})
+          : act::SpliceText{word_processor::Region::kBody, anchor, 0, kelp::scalar_count(at->text), text};
+  KELP_ASSIGN_OR_RETURN(auto applied, apply_action(answer));
   if (const auto* refused = std::get_if<Refused>(&applied)) {
     kSession.warn("the reply was refused: " + refused->reason, log::field("block", anchor));
   }
   return {};
 }
 
-void Session::finish_run() {
+Result<void> Session::finish_run() {
   auto run = std::move(pending_run_);
   pending_run_.reset();
+  run_source_ = RunSource();
   for (auto& [kind, replica] : replicas_.others()) replica.commit_message.reset();
   auto* main = replicas_.main();
-  if (!run || main == nullptr) return;
+  if (!run || main == nullptr) return {};
   main->commit_message.reset();
-  if (run->steps.empty()) return;
+  if (run->steps.empty()) return {};
   auto& doc = main->document;
   auto recorded = kelp_ui::history_source::runs::record_run_with_details(
       doc, run->instruction, main->actor.to_hex(), run->assigner, run->instruction, run->decision,
       run->steps);
-  if (!recorded) return;
+  if (!recorded) return {};
   history::commit_stamped(doc);
   auto bytes = doc.save_incremental();
-  if (!bytes.empty()) {
-    broker_.send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, std::move(bytes)});
-  }
+  if (bytes.empty()) return {};
+  return broker_.send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, std::move(bytes)});
 }
 
 }  // namespace kelp_agent

@@ -63,6 +63,39 @@ TEST(Execution, RecipesRewriteTheDocumentAndRecordTheRun) {
   EXPECT_EQ(person.doc.length(steps).value(), 8u);  // the table, five cells, the bullets, the instruction
 }
 
+// A person's edits that reach the agent while it makes a table: the bullet they edited and the
+// bullet they added stay, in the agent's replica and in theirs, and the answer names both.
+TEST(Execution, BulletsEditedOrAddedDuringATableRunAreKeptAndNamed) {
+  Rig rig(Cli{});  // paced: the person's changes arrive during the pauses
+  PeerDocument person({"Notes", "- Load time: down by half", "- Errors: fewer", "Claude: turn the bullets into a table"});
+  rig.peer->write(person.whole());
+  // Written before the agent has even read the document, so queued behind it: the run reads the
+  // bullets first and takes this in during its first pause.
+  folio::DocMut mut(person.doc, person.h);
+  auto ids = folio::seeded_id_gen(person.doc);
+  ASSERT_TRUE(mut.splice_text(person.blocks[1], 23, 0, " (urgent)"));
+  auto added = mut.insert_block(person.blocks[1], "list_item", ids);
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(mut.splice_text(*added, 0, 0, "Cost: the same"));
+  person.doc.commit();
+  rig.peer->write(collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kIncremental,
+                                        person.doc.save_incremental()});
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  const std::string answer =
+      "Claude: I made the table, but kept the bullet \"Load time: down by half (urgent)\" because it "
+      "was edited meanwhile and the new bullet \"Cost: the same\" because it was added meanwhile.";
+  const std::vector<std::string> expected = {"Notes", "Load time: down by half (urgent)", "Cost: the same",
+                                             "Load time", "down by half", "Errors", "fewer", answer};
+  EXPECT_EQ(rig.texts(), expected);
+  for (const auto& bytes : sent_of<collab::DocumentBytes>(rig.sent())) {
+    ASSERT_TRUE(person.doc.load_incremental(crdt::ByteView(bytes.bytes)));
+  }
+  std::vector<std::string> theirs;
+  const auto blocks = folio::model::materialize(person.doc, person.h).value();
+  for (const auto& b : blocks) theirs.push_back(b.text);
+  EXPECT_EQ(theirs, expected);
+}
+
 TEST(Execution, RepliesTakeThePlaceOfTheInstruction) {
   struct Case {
     std::vector<std::string> paragraphs;
@@ -106,7 +139,8 @@ TEST(Execution, UnlistedOperationsRunLocallyAfterTheCatalogueWait) {
   Rig rig(unpaced());
   PeerDocument person({"Intro", "Claude: insert a page break"});
   rig.peer->write(person.whole());
-  // Arriving while the agent waits for the broker: held, then handled in order after the run.
+  // Arriving while the agent waits for the broker: held during the wait, then taken in (in
+  // order) before the run removes the instruction, so the replica is current when it does.
   rig.peer->write(collab::StateRequest{"so.kelp.word-processor", std::nullopt, 5}, 5);
   rig.peer->write(collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kIncremental,
                                         person.append("typed meanwhile")});
@@ -114,14 +148,14 @@ TEST(Execution, UnlistedOperationsRunLocallyAfterTheCatalogueWait) {
   const auto before = clock.now();
   ASSERT_TRUE(rig.session->tick(100ms).value());
   EXPECT_GE(clock.now() - before, 2s);
-  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Intro", ""}));
-  (void)rig.sent();
-  EXPECT_FALSE(rig.session->tick(100ms).value());  // the state request, answered now
-  auto answers = sent_of<collab::DocumentBytes>(rig.sent());
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].kind, collab::DocumentKind::kWhole);
-  EXPECT_FALSE(rig.session->tick(100ms).value());  // then the person's paragraph
   EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Intro", "", "typed meanwhile"}));
+  const auto sent = rig.sent();
+  const auto answers = sent_of<collab::DocumentBytes>(sent);
+  const auto whole = std::ranges::find(answers, collab::DocumentKind::kWhole, &collab::DocumentBytes::kind);
+  ASSERT_NE(whole, answers.end()) << "the state request was answered during the run";
+  ASSERT_NE(std::next(whole), answers.end()) << "then the instruction was removed";
+  EXPECT_EQ(std::next(whole)->kind, collab::DocumentKind::kIncremental);
+  EXPECT_FALSE(rig.session->tick(100ms).value());
 }
 
 TEST(Execution, AnUnansweredBrokerRequestIsReported) {

@@ -56,7 +56,7 @@ TEST(InstructionIndex, AgreesWithAFreshReadingOnRandomEdits) {
   std::mt19937 rng(seed);
   Person person;
   folio::history::commit_schema(person.doc);
-  RoomReplicas replicas("Claude");
+  RoomReplicas replicas("Claude", "0a1b2c3d");
   ASSERT_TRUE(replicas.receive_whole(crdt::ByteView(person.doc.save())).value());
   auto& agent = replicas.main()->document;
   InstructionIndex index("Claude");
@@ -90,12 +90,12 @@ TEST(InstructionIndex, APeersTypingNamesOnlyTheTextItWroteTo) {
   auto ids = folio::seeded_id_gen(person.doc);
   const auto block = mut.insert_block(std::nullopt, "paragraph", ids).value();
   person.doc.commit();
-  RoomReplicas replicas("Claude");
+  RoomReplicas replicas("Claude", "0a1b2c3d");
   ASSERT_TRUE(replicas.receive_whole(crdt::ByteView(person.doc.save())).value());
   (void)person.doc.save_incremental();
   ASSERT_TRUE(mut.splice_text(block, 0, 0, "Claude: insert a table"));
   person.doc.commit();
-  ASSERT_TRUE(replicas.receive_incremental(crdt::ByteView(person.doc.save_incremental())));
+  ASSERT_EQ(replicas.receive_incremental(crdt::ByteView(person.doc.save_incremental())), ChangeFate::kTaken);
   const auto& agent = replicas.main()->document;
   const auto h = folio::model::open(agent).value();
   ASSERT_TRUE(replicas.last_main_delta());

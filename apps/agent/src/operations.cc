@@ -150,13 +150,14 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
     return StepResult(std::string("that didn't change anything"));
   }
   kSession.info("performed a discovered operation", log::field("id", step.id));
-  broker_.send(collab::DocumentBytes{replica->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()});
+  KELP_TRY(broker_.send(
+      collab::DocumentBytes{replica->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()}));
   const auto now = newest_entry(doc);
   if (pending_run_ && now && now != entry) {
     pending_run_->steps.push_back({replica->app->id, "", op->label,
                                    kelp_ui::history_source::entry_id_from_hash(*now)});
   }
-  pace();
+  KELP_TRY(pace());
   return StepResult(std::move(invoked->output));
 }
 
@@ -175,9 +176,10 @@ Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan
   if (step.confirmation.kind == Given::Kind::kPhrase) args["confirmation_phrase"] = step.confirmation.phrase;
   auto request = next_request();
   if (entry.resource_kind == "applications.app" && entry.action_name == "open") {
-    broker_.send(collab::OpenApplication{request, entry.ns});
+    KELP_TRY(broker_.send(collab::OpenApplication{request, entry.ns}));
   } else {
-    broker_.send(collab::ActionRequest{request, entry.route, entry.resource_id, entry.action_name, args.dump()});
+    KELP_TRY(broker_.send(
+        collab::ActionRequest{request, entry.route, entry.resource_id, entry.action_name, args.dump()}));
   }
   KELP_ASSIGN_OR_RETURN(auto answer, await_answer(request));
   if (!answer) return StepResult(std::string("I couldn't do that - the broker did not answer the action request"));
@@ -191,7 +193,7 @@ Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan
     }
     clock_.sleep_for(waits_.poll_every);
     request = next_request();
-    broker_.send(collab::ActionStatusQuery{request, state.action_id});
+    KELP_TRY(broker_.send(collab::ActionStatusQuery{request, state.action_id}));
     KELP_ASSIGN_OR_RETURN(auto polled, await_answer(request));
     if (!polled) return StepResult(std::string("I couldn't observe that action - the broker did not answer the action request"));
     if (const auto* refusal = std::get_if<collab::Refusal>(&*polled)) return StepResult("I couldn't observe that action - " + refusal->text);
@@ -202,7 +204,7 @@ Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan
     kSession.info("broker action completed", log::field("id", state.action_id),
                   log::field("invocation_id", state.invocation_id),
                   log::field("output", done->value_json.value_or("null")));
-    pace();
+    KELP_TRY(pace());
     return StepResult(output_of(*done));
   }
   if (const auto* failed = std::get_if<collab::Failed>(&state.state)) return StepResult("I couldn't do that - " + failed->message);

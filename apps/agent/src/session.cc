@@ -34,7 +34,7 @@ Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker
       broker_(std::move(broker)),
       waits_(waits),
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
-      replicas_(options_.name),
+      replicas_(options_.name, random_actor_suffix()),
       last_ask_(clock.now()),
       instructions_(options_.name) {
   word_processor::register_kinds(registry_);
@@ -106,7 +106,9 @@ Result<bool> Session::handle(const CollabEvent& event) {
     return replicas_.receive_whole(crdt::ByteView(whole->bytes));
   }
   if (const auto* inc = std::get_if<CollabEvent::Incremental>(&mutation)) {
-    return replicas_.receive_incremental(crdt::ByteView(inc->bytes));
+    const auto fate = replicas_.receive_incremental(crdt::ByteView(inc->bytes));
+    if (fate == ChangeFate::kGap) KELP_TRY(ask_again_for_gap(inc->bytes.size()));
+    return fate == ChangeFate::kTaken;
   }
   const auto& body = event.message()->body;
   if (const auto* failure = std::get_if<collab::LinkFailure>(&body)) {
@@ -123,17 +125,41 @@ Result<bool> Session::handle(const CollabEvent& event) {
   return false;  // other events are not the document loop's
 }
 
+// A change that no replica could apply means the agent missed something (a change that came
+// before the document, a dropped frame) or a peer started a document: the room's answer to a
+// state request fills the gap, so it is asked again, at most once per re-ask interval.
+Result<void> Session::ask_again_for_gap(std::size_t bytes) {
+  if (replicas_.main() == nullptr) return {};
+  kSession.debug("a peer's change fits no replica held here", log::field("bytes", bytes));
+  if (clock_.now() - last_ask_ < kReaskInterval) return {};
+  KELP_TRY(broker_.ask_for_state());
+  last_ask_ = clock_.now();
+  kSession.debug("asked the room for its state again");
+  return {};
+}
+
+Result<void> Session::take_in(std::chrono::nanoseconds wait) {
+  // A flood of events must not keep a run from going on: past this many, the rest waits.
+  constexpr std::size_t kMostEvents = 1024;
+  const auto until = clock_.now() + wait;
+  for (std::size_t taken = 0; taken < kMostEvents; ++taken) {
+    const auto now = clock_.now();
+    KELP_ASSIGN_OR_RETURN(auto event,
+                          broker_.next_event(now < until ? until - now : std::chrono::nanoseconds::zero()));
+    if (!event) return {};
+    KELP_TRY(handle(*event));
+  }
+  if (const auto now = clock_.now(); now < until) clock_.sleep_for(until - now);
+  return {};
+}
+
 Result<void> Session::answer_state_request(const collab::StateRequest& ask) {
   auto answer = replicas_.answer_state_request(ask.app_id, ask.record, ask.asker_route,
                                                options_.app, options_.record);
   if (!answer) return {};
   collab::DocumentBytes bytes{answer->app_id, collab::DocumentKind::kWhole, std::move(answer->bytes)};
-  if (answer->broadcast) {
-    broker_.send(bytes);
-  } else {
-    broker_.send_to_route(answer->route, bytes);
-  }
-  return {};
+  if (answer->broadcast) return broker_.send(bytes);
+  return broker_.send_to_route(answer->route, bytes);
 }
 
 void Session::replace_broker_catalogue(std::vector<collab::PublishedRoute> routes) {
@@ -165,14 +191,14 @@ Result<void> Session::read_main_document() {
 
 // Its own words read again (its reply, after a restart or from a second agent of the same name)
 // are never an instruction.
-bool Session::written_by_agent(const Instruction& instruction) {
+bool Session::written_by_agent(const Instruction& instruction) const {
   const auto& main = *replicas_.main();
   auto handles = folio::model::open(main.document);
   if (!handles) return false;
   auto actors = folio::model::block_attribution(main.document, *handles,
                                                 folio::model::Region::kBody, instruction.block);
   return actors && !actors->empty() &&
-         std::ranges::all_of(*actors, [&](const crdt::ActorId& a) { return a == main.actor; });
+         std::ranges::all_of(*actors, [&](const crdt::ActorId& a) { return actor_named(a, options_.name); });
 }
 
 Result<bool> Session::look_for_instruction() {
@@ -227,10 +253,11 @@ Caret Session::agent_caret(const std::string& anchor) {
 
 std::optional<std::string> Session::assigner() const {
   const auto* main = replicas_.main();
-  const auto own = main->actor.to_hex();
   const auto versions = folio::history::versions(main->document);
   for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-    if (!folio::history::is_schema_genesis(*it) && it->actor != own) return it->actor;
+    if (folio::history::is_schema_genesis(*it)) continue;
+    auto actor = crdt::ActorId::from_hex(it->actor);
+    if (!actor || !actor_named(*actor, options_.name)) return it->actor;
   }
   return std::nullopt;
 }

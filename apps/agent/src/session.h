@@ -16,6 +16,8 @@
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/instruction_index.h"
 #include "apps/agent/src/plan.h"
+#include "apps/agent/src/recipes.h"
+#include "apps/agent/src/run_source.h"
 #include "apps/agent/src/session_options.h"
 #include "apps/agent/src/wire.h"
 #include "apps/word-processor/src/actions.h"
@@ -78,11 +80,12 @@ class Session {
   // Events.
   kelp::Result<bool> handle(const CollabEvent& event);
   kelp::Result<void> answer_state_request(const kelp::collab::StateRequest& ask);
+  kelp::Result<void> ask_again_for_gap(std::size_t bytes);
   void replace_broker_catalogue(std::vector<kelp::collab::PublishedRoute> routes);
 
   // Instructions and planning.
   kelp::Result<bool> look_for_instruction();
-  bool written_by_agent(const Instruction& instruction);
+  bool written_by_agent(const Instruction& instruction) const;
   std::vector<plan::Step> plan_instruction(const Instruction& instruction, std::string& decision,
                                            std::size_t& offers);
   Caret agent_caret(const std::string& anchor);
@@ -92,15 +95,28 @@ class Session {
   kelp::Result<bool> execute(const std::vector<plan::Step>& steps, const std::string& anchor);
   kelp::Result<Flow> run_recipe(keywords::Recipe recipe, const std::string& anchor);
   kelp::Result<Flow> run_table(const std::string& anchor);
+  kelp::Result<Flow> run_heading(const std::string& anchor);
+  kelp::Result<Flow> remove_bullets(const recipes::Table& table, const RunSource& source,
+                                    const std::set<std::string>& own, const std::string& anchor);
   kelp::Result<Flow> run_operation(const plan::OperationStep& step, const std::string& anchor);
   kelp::Result<std::variant<kelp_actions::outcome::ActionOutput, std::string>> run_local(
       const plan::OperationStep& step, const nlohmann::json& arguments, const std::string& anchor);
-  kelp::Result<Applied> apply_action(const word_processor::WordProcessorAction& action);
+  // Applies, commits and publishes one action; then, unless told otherwise, paces.
+  enum class Then { kPace, kGoOn };
+  kelp::Result<Applied> apply_action(const word_processor::WordProcessorAction& action,
+                                     Then then = Then::kPace);
   kelp::Result<void> reply(const std::string& anchor, const std::string& text);
   kelp::Result<Flow> fail_step(const std::string& anchor, const std::string& failure);
-  void finish_run();
+  // Removes the done instruction, or answers in its place when the run kept something.
+  kelp::Result<void> close_instruction(const std::string& anchor);
+  kelp::Result<void> finish_run();
   kelp_actions::context::ActionContext run_context() const;
-  void pace();
+  // The pause after each edit, during which peers' changes are taken in.
+  kelp::Result<void> pace();
+  // Handles what peers sent while a run is under way (their changes, state requests, catalogue
+  // updates) as the loop would, without looking for instructions. Waits `wait` at most; with
+  // no wait it takes what has already arrived.
+  kelp::Result<void> take_in(std::chrono::nanoseconds wait);
 
   // The broker's side of a step.
   kelp::Result<std::optional<CatalogueEntry>> wait_for_broker_entry(const std::string& id);
@@ -128,6 +144,9 @@ class Session {
   std::optional<std::string> last_decision_;
   std::optional<PendingRun> pending_run_;
   std::set<std::string> performed_;
+  // What the run read of the main document, and what it kept because a person edited it.
+  RunSource run_source_;
+  std::vector<std::string> kept_;
   std::optional<kelp_actions::outcome::ActionOutput> previous_output_;
   std::uint64_t request_counter_ = 1;
   // After a run the next pass reads the document again, even without an event.

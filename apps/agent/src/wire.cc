@@ -39,6 +39,22 @@ collaboration::Identity identity_of(const SessionOptions& options) {
   return collaboration::Identity{options.app, options.room, options.record, options.name, "agent"};
 }
 
+// What an event holds in memory, roughly: the bytes of a document, the texts of a catalogue.
+std::size_t held_bytes(const CollabEvent& event) {
+  constexpr std::size_t kBase = 256;
+  const auto* message = event.message();
+  if (message == nullptr) return kBase;
+  if (const auto* doc = std::get_if<kelp::collab::DocumentBytes>(&message->body)) {
+    return kBase + doc->bytes.size();
+  }
+  if (const auto* update = std::get_if<kelp::collab::CatalogueUpdate>(&message->body)) {
+    std::size_t n = kBase;
+    for (const auto& route : update->routes) n += kBase * (1 + route.operations.size());
+    return n;
+  }
+  return kBase;
+}
+
 Result<void> need_id(const SessionOptions& options) {
   if (options.name.empty()) return kelp::fail(ErrorCode::kInvalidArgument, "agent connection needs an id");
   return {};
@@ -81,23 +97,20 @@ Result<void> BrokerClient::join(const kelp::Uuid& room) {
   const auto text = kelp::to_string(room);
   KELP_TRY(manager_->join_route(text));
   KELP_TRY(ask_for_state());
-  send(kelp::collab::Presence{text});
-  return {};
+  return send(kelp::collab::Presence{text});
 }
 
 Result<void> BrokerClient::ask_for_state() {
-  return manager_->send(kelp::collab::StateRequest{app_, record_, manager_->own_route()});
+  return send(kelp::collab::StateRequest{app_, record_, manager_->own_route()});
 }
 
 Result<std::optional<CollabEvent>> BrokerClient::next_event(std::chrono::nanoseconds timeout) {
   const auto deadline = clock_->now() + timeout;
   for (;;) {
-    for (auto& event : manager_->poll()) pending_.push_back(std::move(event));
-    if (!pending_.empty()) {
-      auto event = std::move(pending_.front());
-      pending_.pop_front();
-      return std::optional<CollabEvent>(std::move(event));
+    if (!pending_full()) {
+      for (auto& event : manager_->poll()) push_pending(std::move(event));
     }
+    if (!pending_.empty()) return std::optional<CollabEvent>(pop_pending());
     const auto now = clock_->now();
     if (now >= deadline) return std::optional<CollabEvent>();
     clock_->sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, kPollInterval));
@@ -105,13 +118,40 @@ Result<std::optional<CollabEvent>> BrokerClient::next_event(std::chrono::nanosec
 }
 
 void BrokerClient::put_back(std::vector<CollabEvent> events) {
-  for (auto it = events.rbegin(); it != events.rend(); ++it) pending_.push_front(std::move(*it));
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    pending_bytes_ += held_bytes(*it);
+    pending_.push_front(std::move(*it));
+  }
 }
 
-void BrokerClient::send(const kelp::collab::Body& body) { (void)manager_->send(body); }
+void BrokerClient::push_pending(CollabEvent event) {
+  pending_bytes_ += held_bytes(event);
+  pending_.push_back(std::move(event));
+}
 
-void BrokerClient::send_to_route(std::uint64_t route, const kelp::collab::Body& body) {
-  (void)manager_->send_to_route(route, body);
+CollabEvent BrokerClient::pop_pending() {
+  auto event = std::move(pending_.front());
+  pending_.pop_front();
+  pending_bytes_ -= std::min(pending_bytes_, held_bytes(event));
+  return event;
+}
+
+bool BrokerClient::pending_full() const {
+  return pending_.size() >= kMaxPendingEvents || pending_bytes_ >= kMaxPendingBytes;
+}
+
+Result<void> BrokerClient::send(const kelp::collab::Body& body) {
+  if (auto sent = manager_->send(body); !sent) {
+    return std::unexpected(std::move(sent.error()).context("send to the room"));
+  }
+  return {};
+}
+
+Result<void> BrokerClient::send_to_route(std::uint64_t route, const kelp::collab::Body& body) {
+  if (auto sent = manager_->send_to_route(route, body); !sent) {
+    return std::unexpected(std::move(sent.error()).context("send to route " + std::to_string(route)));
+  }
+  return {};
 }
 
 }  // namespace kelp_agent

@@ -32,16 +32,28 @@ class BrokerClient {
   kelp::Result<std::optional<CollabEvent>> next_event(std::chrono::nanoseconds timeout);
   // Returns events to the front of the queue, keeping their order.
   void put_back(std::vector<CollabEvent> events);
-  // Delivery is not observed: a broken link surfaces as a failure event from `next_event`.
-  void send(const kelp::collab::Body& body);
-  void send_to_route(std::uint64_t route, const kelp::collab::Body& body);
+  // Delivery is not observed, but a send that fails (the link is broken, or the broker stopped
+  // reading) is an error at once, so that nothing further is done on a copy nobody will see.
+  [[nodiscard]] kelp::Result<void> send(const kelp::collab::Body& body);
+  [[nodiscard]] kelp::Result<void> send_to_route(std::uint64_t route, const kelp::collab::Body& body);
+
+  // Events held for the session are bounded: past these, the client stops reading from the
+  // link until the session has taken some, and the socket's own buffer pushes back on the peer.
+  static constexpr std::size_t kMaxPendingEvents = 4096;
+  static constexpr std::size_t kMaxPendingBytes = std::size_t{128} << 20;
+  std::size_t pending_bytes() const { return pending_bytes_; }
 
  private:
   BrokerClient(std::unique_ptr<kelp_ui::collaboration::CollaborationManager> manager,
                const SessionOptions& options, kelp::Clock& clock);
 
   std::unique_ptr<kelp_ui::collaboration::CollaborationManager> manager_;
+  void push_pending(CollabEvent event);
+  CollabEvent pop_pending();
+  bool pending_full() const;
+
   std::deque<CollabEvent> pending_;
+  std::size_t pending_bytes_ = 0;
   kelp::Clock* clock_;
   std::string app_;
   std::optional<std::string> record_;

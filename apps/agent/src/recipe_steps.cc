@@ -1,0 +1,150 @@
+// Carrying out the three recipes on the main replica. The table and the heading pass change or
+// remove what the run read earlier; before they do, they take in what peers sent and leave
+// alone every block a person edited meanwhile, naming it in the agent's answer.
+#include <algorithm>
+
+#include "apps/agent/src/recipes.h"
+#include "apps/agent/src/session.h"
+#include "runtime/base/log.h"
+
+namespace kelp_agent {
+
+using kelp::ErrorCode;
+using kelp::Result;
+using folio::model::BlockView;
+namespace act = word_processor::act;
+namespace log = kelp::log;
+
+namespace {
+
+const log::Target kSession("kelp_agent::session");
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string noun_of(const BlockView& block) { return block.kind == "list_item" ? "bullet" : "paragraph"; }
+
+// "A", "A and B", "A, B and C".
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string kept_sentence(const std::string& done, const std::vector<const BlockView*>& edited,
+                          const std::vector<const BlockView*>& added) {
+  std::vector<std::string> parts;
+  for (const auto* b : edited) {
+    parts.push_back("the " + noun_of(*b) + " " + quoted(b->text) + " because it was edited meanwhile");
+  }
+  for (const auto* b : added) {
+    parts.push_back("the new " + noun_of(*b) + " " + quoted(b->text) + " because it was added meanwhile");
+  }
+  return done + ", but kept " + joined(parts) + ".";
+}
+
+std::size_t position_of(const std::vector<BlockView>& blocks, const std::string& id) {
+  return static_cast<std::size_t>(std::ranges::find(blocks, id, &BlockView::id) - blocks.begin());
+}
+
+}  // namespace
+
+Result<Session::Flow> Session::run_recipe(keywords::Recipe recipe, const std::string& anchor) {
+  if (recipe == keywords::Recipe::kTable) return run_table(anchor);
+  if (recipe == keywords::Recipe::kHeading) return run_heading(anchor);
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  auto caption = recipes::caption(blocks);
+  if (!caption) return fail_step(anchor, "there is no image in this document to caption.");
+  KELP_ASSIGN_OR_RETURN(auto applied, apply_action(*caption));
+  if (const auto* refused = std::get_if<Refused>(&applied)) {
+    return fail_step(anchor, "I couldn't do that - " + refused->reason);
+  }
+  return Flow::kContinue;
+}
+
+Result<Session::Flow> Session::run_heading(const std::string& anchor) {
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  const RunSource source(blocks);
+  auto heading = recipes::heading(blocks, anchor);
+  std::vector<BlockView> edited;
+  for (auto& action : heading.actions) {
+    KELP_TRY(take_in(std::chrono::nanoseconds::zero()));
+    KELP_ASSIGN_OR_RETURN(auto now, main_blocks());
+    auto& style = std::get<act::SetParagraphStyle>(action);
+    const auto check = check_removal(source, style.blocks, now);
+    for (const auto* b : check.edited) edited.push_back(*b);
+    if (!check.edited.empty()) {
+      if (check.unchanged.empty()) continue;
+      style.blocks = check.unchanged;
+    }
+    KELP_ASSIGN_OR_RETURN(auto applied, apply_action(action));
+    if (const auto* refused = std::get_if<Refused>(&applied)) {
+      return fail_step(anchor, "I couldn't do that - " + refused->reason);
+    }
+  }
+  kSession.info("made the draft a document", log::field("sections", heading.sections));
+  if (!edited.empty()) {
+    std::vector<const BlockView*> kept;
+    for (const auto& b : edited) kept.push_back(&b);
+    kept_.push_back(kept_sentence("I made the draft a document", kept, {}));
+  }
+  return Flow::kContinue;
+}
+
+Result<Session::Flow> Session::run_table(const std::string& anchor) {
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  auto table = recipes::table(blocks, anchor);
+  if (!table) return fail_step(anchor, "I looked for bullets above this line and found none.");
+  const RunSource source(blocks);
+  const act::InsertTable insert{table->bullets.back(), table->rows.size(), table->cols};
+  KELP_ASSIGN_OR_RETURN(auto inserted, apply_action(insert, Then::kGoOn));
+  if (const auto* refused = std::get_if<Refused>(&inserted)) {
+    return fail_step(anchor, "I couldn't do that - " + refused->reason);
+  }
+  // The table's blocks are those that were not there before, read before anyone else's change
+  // is taken in; its cells in order.
+  KELP_ASSIGN_OR_RETURN(blocks, main_blocks());
+  std::set<std::string> own;
+  std::vector<std::string> cells;
+  for (const auto& b : blocks) {
+    if (source.read(b.id)) continue;
+    own.insert(b.id);
+    if (b.kind == "cell") cells.push_back(b.id);
+  }
+  if (cells.size() < table->rows.size() * table->cols) {
+    return kelp::fail(ErrorCode::kInternal, "the inserted table's cells were not found");
+  }
+  KELP_TRY(pace());
+  std::size_t at = 0;
+  for (const auto& row : table->rows) {
+    for (const auto& cell : row) {
+      const auto& id = cells[at++];
+      if (cell.empty()) continue;
+      KELP_TRY(apply_action(act::SpliceText{word_processor::Region::kBody, id, 0, 0, cell}));
+    }
+  }
+  return remove_bullets(*table, source, own, anchor);
+}
+
+// Removes the bullets the table was made from, keeping those a person edited while the table
+// was being filled, and naming those and any block a person added among them.
+Result<Session::Flow> Session::remove_bullets(const recipes::Table& table, const RunSource& source,
+                                              const std::set<std::string>& own, const std::string& anchor) {
+  KELP_TRY(take_in(std::chrono::nanoseconds::zero()));
+  KELP_ASSIGN_OR_RETURN(auto now, main_blocks());
+  const auto check = check_removal(source, table.bullets, now);
+  std::size_t from = now.size();
+  for (const auto& id : table.bullets) from = std::min(from, position_of(now, id));
+  const auto added = added_among(source, own, now, from, position_of(now, anchor));
+  if (!check.unchanged.empty()) KELP_TRY(apply_action(act::RemoveBlocks{check.unchanged}));
+  if (!check.edited.empty() || !added.empty()) {
+    kSession.warn("kept blocks a person changed while the table was made",
+                  log::field("edited", check.edited.size()), log::field("added", added.size()));
+    kept_.push_back(kept_sentence("I made the table", check.edited, added));
+  }
+  return Flow::kContinue;
+}
+
+}  // namespace kelp_agent
