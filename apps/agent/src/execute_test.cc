@@ -96,6 +96,21 @@ TEST(Execution, BulletsEditedOrAddedDuringATableRunAreKeptAndNamed) {
   EXPECT_EQ(theirs, expected);
 }
 
+// The room goes away after the agent read its document: the first thing the run sends fails,
+// and the run ends there with the link's error, before any step touches the replica.
+TEST(Execution, ALostLinkEndsTheRunBeforeAnotherStep) {
+  Rig rig(unpaced());
+  PeerDocument person({"Notes", "- Load time: down by half", "- Errors: fewer", "Claude: turn the bullets into a table"});
+  rig.peer->write(person.whole());
+  rig.peer->close();
+  auto ticked = rig.session->tick(100ms);
+  ASSERT_FALSE(ticked);
+  EXPECT_EQ(ticked.error().code(), kelp::ErrorCode::kUnavailable) << ticked.error().report();
+  EXPECT_NE(ticked.error().report().find("send to the room"), std::string::npos) << ticked.error().report();
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Notes", "Load time: down by half", "Errors: fewer",
+                                                   "Claude: turn the bullets into a table"}));
+}
+
 TEST(Execution, RepliesTakeThePlaceOfTheInstruction) {
   struct Case {
     std::vector<std::string> paragraphs;

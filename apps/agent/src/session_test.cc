@@ -82,6 +82,36 @@ TEST(Session, TakesTheDocumentAndAnswersStateRequests) {
   EXPECT_EQ(rig.session->broker_catalogue().size(), 1u);
 }
 
+// A peer's change that came before the document (and so was missed) leaves every later change
+// of that peer without its predecessor: the agent asks the room again, at most once per re-ask
+// interval, and the answering document fills the gap.
+TEST(Session, AMissedChangeIsFilledByAskingTheRoomAgain) {
+  Rig rig(Cli{});
+  auto& clock = static_cast<kelp::ManualClock&>(*rig.clock);
+  testing::PeerDocument person({"hello"});
+  rig.peer->write(person.whole());
+  ASSERT_TRUE(rig.session->tick(std::chrono::milliseconds(100)));
+  (void)person.append("missed by the agent");
+  const auto later = person.append("Claude: insert a page break");
+  const auto state_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& m : rig.sent()) n += std::holds_alternative<collab::StateRequest>(m.body);
+    return n;
+  };
+  (void)rig.sent();
+  clock.advance(Session::kReaskInterval);
+  for (int i = 0; i < 3; ++i) {
+    rig.peer->write(collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kIncremental, later});
+    ASSERT_TRUE(rig.session->tick(std::chrono::milliseconds(0)));
+  }
+  EXPECT_EQ(state_requests(), 1u) << "asked once, not for every change that does not fit";
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"hello"}));
+  rig.peer->write(person.whole());  // the room's answer
+  ASSERT_TRUE(rig.session->tick(std::chrono::milliseconds(0)).value());
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"hello", "missed by the agent", ""}))
+      << "the instruction, now seen, was carried out";
+}
+
 TEST(Session, ALostLinkEndsThePass) {
   Rig rig(Cli{});
   rig.peer->close();
