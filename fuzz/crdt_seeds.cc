@@ -1,9 +1,12 @@
-// Writes seed inputs for the CRDT fuzz targets: real whole saves and increments.
-//   crdt_seeds <load corpus dir> <load_incremental corpus dir>
+// Writes seed inputs for the CRDT fuzz targets from real documents: whole saves, increments,
+// the uncompressed bodies of saves, and single changes.
+//   crdt_seeds <load dir> <load_incremental dir> <load_body dir> <change dir>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fuzz/crdt_sample.h"
+#include "runtime/crdt/internal/document_impl.h"
 
 namespace {
 
@@ -12,15 +15,41 @@ void write(const std::string& path, const crdt::Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The canonical bytes of each change in incremental bytes ("KC", length, change, ...).
+std::vector<crdt::Bytes> split_chunks(const crdt::Bytes& increment) {
+  std::vector<crdt::Bytes> out;
+  crdt::Reader r{crdt::ByteView(increment)};
+  while (!r.done()) {
+    (void)r.raw(2);
+    const auto change = r.raw(static_cast<std::size_t>(r.uleb().value())).value();
+    out.emplace_back(change.begin(), change.end());
+  }
+  return out;
+}
+
+void write_changes(const std::string& dir, const std::string& name, const crdt::Bytes& increment) {
+  const auto changes = split_chunks(increment);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    write(dir + "/" + name + "-" + std::to_string(i + 1) + ".change", changes[i]);
+  }
+}
+
+void write_body(const std::string& dir, const std::string& name, const crdt::Bytes& save) {
+  write(dir + "/" + name + ".body", crdt::document_body(crdt::ByteView(save)).value());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const std::string load_dir = argv[1], inc_dir = argv[2];
+  if (argc != 5) return 2;
+  const std::string load_dir = argv[1], inc_dir = argv[2], body_dir = argv[3], change_dir = argv[4];
   auto doc = kelp_fuzz::sample_document();
   write(load_dir + "/sample.save", doc.save());
+  write_body(body_dir, "sample", doc.save());
   crdt::Document empty(crdt::ActorId::from_string("empty"));
   write(load_dir + "/empty.save", empty.save());
+  write_body(body_dir, "empty", empty.save());
+  write_changes(change_dir, "sample", kelp_fuzz::sample_document().save_incremental());
 
   // Increments that continue the sample, as a peer would send them.
   auto peer = crdt::Document::load(crdt::ByteView(doc.save())).value();
@@ -41,5 +70,7 @@ int main(int argc, char** argv) {
   both.insert(both.end(), second.begin(), second.end());
   write(inc_dir + "/two-changes.inc", both);
   write(inc_dir + "/whole.save", peer.save());
+  write_body(body_dir, "peer", peer.save());
+  write_changes(change_dir, "peer", both);
   return 0;
 }

@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "runtime/crdt/internal/decode_limits.h"
+
 namespace crdt {
 
+using internal::kHashBytes;
+using internal::kMinActorBytes;
+using internal::kMinOpBytes;
+using internal::kMinPredBytes;
 using kelp::ErrorCode;
 using kelp::fail;
 using kelp::Result;
@@ -169,8 +175,7 @@ Result<void> read_op_into(Reader& r, std::size_t actors, Op& op) {
     }
     default: break;
   }
-  KELP_ASSIGN_OR_RETURN(auto npred, r.uleb_max(r.remaining()));
-  op.pred.reserve(static_cast<std::size_t>(npred));
+  KELP_ASSIGN_OR_RETURN(auto npred, r.count(kMinPredBytes));
   for (std::uint64_t i = 0; i < npred; ++i) {
     KELP_ASSIGN_OR_RETURN(auto p, read_ref(r, actors));
     if (p.is_null()) return fail(ErrorCode::kMalformed, "null predecessor");
@@ -196,7 +201,7 @@ Result<void> read_change_into(Reader& r, Change& c) {
   if (has_message > 1) return fail(ErrorCode::kMalformed, "bad message flag");
   c.message.reset();
   if (has_message == 1) { KELP_ASSIGN_OR_RETURN(c.message, r.str(r.remaining())); }
-  KELP_ASSIGN_OR_RETURN(auto ndeps, r.uleb_max(r.remaining() / 32));
+  KELP_ASSIGN_OR_RETURN(auto ndeps, r.count(kHashBytes));
   c.deps.clear();
   for (std::uint64_t i = 0; i < ndeps; ++i) {
     KELP_ASSIGN_OR_RETURN(auto raw, r.raw(32));
@@ -211,25 +216,32 @@ Result<void> read_change_into(Reader& r, Change& c) {
 }
 
 Result<void> read_tail(Reader& r, Change& c) {
-  KELP_ASSIGN_OR_RETURN(auto nactors, r.uleb_max(r.remaining()));
-  c.actors.resize(static_cast<std::size_t>(nactors) + 1);
-  for (std::uint64_t i = 0; i < nactors; ++i) KELP_TRY(read_actor(r, c.actors[static_cast<std::size_t>(i) + 1]));
-  KELP_ASSIGN_OR_RETURN(auto nops, r.uleb_max(r.remaining()));
+  // Tables grow as their entries are read: a count is only ever a bound.
+  KELP_ASSIGN_OR_RETURN(auto nactors, r.count(kMinActorBytes));
+  c.actors.resize(1);
+  for (std::uint64_t i = 0; i < nactors; ++i) KELP_TRY(read_actor(r, c.actors.emplace_back()));
+  KELP_ASSIGN_OR_RETURN(auto nops, r.count(kMinOpBytes));
   if (nops == 0) return fail(ErrorCode::kMalformed, "a change without operations");
   if (c.start_op + nops - 1 > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
-  c.ops.resize(static_cast<std::size_t>(nops));
-  for (auto& op : c.ops) KELP_TRY(read_op_into(r, c.actors.size(), op));
-  return {};
+  const std::size_t actors = c.actors.size();
+  return internal::read_ops_into(c.ops, nops, [&](Op& op) { return read_op_into(r, actors, op); });
+}
+
+// Sorting finds a repeat among many actors without comparing every pair.
+bool has_repeated_actor(const std::vector<ActorId>& actors) {
+  if (actors.size() < 2) return false;
+  std::vector<const Bytes*> sorted;
+  sorted.reserve(actors.size());
+  for (const auto& a : actors) sorted.push_back(&a.bytes);
+  std::ranges::sort(sorted, [](const Bytes* x, const Bytes* y) { return *x < *y; });
+  return std::ranges::adjacent_find(
+             sorted, [](const Bytes* x, const Bytes* y) { return *x == *y; }) != sorted.end();
 }
 
 // The actor table lists the author, then every other actor once, in order of first use (the
 // order `localize` gives), so that one change has one encoding.
 Result<void> check_actor_table(const Change& c) {
-  for (std::size_t i = 0; i < c.actors.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (c.actors[i] == c.actors[j]) return fail(ErrorCode::kMalformed, "repeated actor id");
-    }
-  }
+  if (has_repeated_actor(c.actors)) return fail(ErrorCode::kMalformed, "repeated actor id");
   std::uint32_t next_new = 1;
   bool ok = true;
   const auto use = [&](OpRef ref) {
@@ -386,27 +398,38 @@ std::size_t tail_offset(ByteView canonical) {
   (void)r.uleb();  // start op
   (void)r.uleb();  // time
   if (r.u8().value_or(0) == 1) skip_bytes();  // message
-  const auto ndeps = r.uleb().value_or(0);
-  (void)r.raw(static_cast<std::size_t>(ndeps) * 32);
+  const auto ndeps = r.count(kHashBytes).value_or(0);
+  (void)r.raw(static_cast<std::size_t>(ndeps) * kHashBytes);
   return r.position();
 }
 
 Result<void> decode_tail(ByteView tail, Change& into) {
-  Reader r(tail);
-  return read_tail(r, into);
+  return internal::without_throwing("decoding a change", [&]() -> Result<void> {
+    Reader r(tail);
+    return read_tail(r, into);
+  });
 }
 
-Result<Change> decode_change(ByteView bytes) {
+namespace {
+
+Result<Change> decode_change_checked(ByteView bytes) {
   Reader r(bytes);
   Change change;
   KELP_TRY(read_change_into(r, change));
   if (!r.done()) return fail(ErrorCode::kMalformed, "trailing bytes after a change");
   KELP_TRY(check_actor_table(change));
   // Hashes cover the exact bytes, so only the one encoding of a change is accepted.
-  if (encode_change(change) != Bytes(bytes.begin(), bytes.end())) {
+  if (!std::ranges::equal(encode_change(change), bytes)) {
     return fail(ErrorCode::kMalformed, "change not in canonical form");
   }
   return change;
+}
+
+}  // namespace
+
+Result<Change> decode_change(ByteView bytes) {
+  return internal::without_throwing("decoding a change",
+                                    [&] { return decode_change_checked(bytes); });
 }
 
 namespace {

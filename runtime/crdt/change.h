@@ -86,13 +86,15 @@ struct EncodedChange {
 };
 EncodedChange encode_change_in(const Change& change, Bytes& scratch);
 // Decodes canonical bytes; anything malformed, truncated or not in canonical form (bytes that
-// would not encode back to themselves) is kMalformed.
+// would not encode back to themselves) is kMalformed. Never throws: what it allocates is bounded
+// by `bytes`, and running out of memory regardless is kMalformed as well.
 kelp::Result<Change> decode_change(ByteView bytes);
 // A change's canonical bytes are a header (author, sequence number, start op, time, message,
 // dependencies) and a tail (other actors and the operations). Documents keep only the tail and
 // rebuild the rest from their history.
 std::size_t tail_offset(ByteView canonical);
-// Reads a tail into `into`, whose author (`actors[0]`) the caller has set.
+// Reads a tail into `into`, whose author (`actors[0]`) the caller has set. Errors and
+// allocation as `decode_change`.
 kelp::Result<void> decode_tail(ByteView tail, Change& into);
 // The canonical bytes of a change whose tail is already encoded.
 Bytes encode_with_tail(const Change& header, ByteView tail);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <numeric>
 
+#include "runtime/crdt/internal/decode_limits.h"
 #include "runtime/crdt/internal/document_impl.h"
 
 namespace crdt {
@@ -193,21 +194,26 @@ Bytes Document::save_incremental() {
 }
 
 Result<Document> Document::load(ByteView bytes) {
-  Document doc;
-  if (is_document_save(bytes)) {
-    KELP_TRY(doc.impl_->load_saved(bytes));
+  return internal::without_throwing("loading a document", [&]() -> Result<Document> {
+    Document doc;
+    if (is_document_save(bytes)) {
+      KELP_TRY(doc.impl_->load_saved(bytes));
+      return doc;
+    }
+    KELP_TRY(doc.load_incremental(bytes));
+    if (!doc.impl_->held.empty()) {
+      return fail(ErrorCode::kMalformed, "the document lacks changes that its changes depend on");
+    }
     return doc;
-  }
-  KELP_TRY(doc.load_incremental(bytes));
-  if (!doc.impl_->held.empty()) {
-    return fail(ErrorCode::kMalformed, "the document lacks changes that its changes depend on");
-  }
-  return doc;
+  });
 }
 
 Result<ApplyReport> Document::load_incremental(ByteView bytes) {
-  KELP_ASSIGN_OR_RETURN(auto incoming, decode_chunks(bytes));
-  return impl_->apply_batch(std::move(incoming));
+  // A failure while applying undoes the batch inside `apply_batch`; one before leaves nothing.
+  return internal::without_throwing("loading changes", [&]() -> Result<ApplyReport> {
+    KELP_ASSIGN_OR_RETURN(auto incoming, decode_chunks(bytes));
+    return impl_->apply_batch(std::move(incoming));
+  });
 }
 
 Result<ApplyReport> Document::merge(const Document& other) {

@@ -7,7 +7,9 @@
 // `merge`) are refused with kConflict while a transaction is open.
 //
 // Persistence: `save` writes the whole document compactly; `save_incremental` the changes added
-// since the last save or increment; `load` and `load_incremental` take either form.
+// since the last save or increment; `load` and `load_incremental` take either form. Loading never
+// throws: bytes that declare more than they back, past the limits in DESIGN.md, are kMalformed
+// before anything is allocated for them, and so is running out of memory regardless.
 //
 // One document, one history: a document has exactly one root change (the one without
 // dependencies). Changes that would give it a second root, or that reuse an actor's sequence

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "runtime/crdt/document.h"
+#include "runtime/crdt/internal/decode_limits.h"
 #include "runtime/crdt/internal/document_impl.h"
 
 namespace crdt {
@@ -139,6 +140,38 @@ Result<void> check_counters(const Document::Impl& d, const Change& change,
   return {};
 }
 
+// Applies `in` when its dependencies are present; false when it has to wait.
+Result<bool> apply_if_ready(Document::Impl& d, const Incoming& in, std::vector<ObjId>& objects) {
+  KELP_ASSIGN_OR_RETURN(auto ready, readiness(d, in));
+  if (ready == Readiness::kWaiting) return false;
+  KELP_TRY(apply_change(d, in, objects));
+  return true;
+}
+
+// Applies every held change whose dependencies are present, pass after pass, until a pass
+// applies nothing; the rest stays held.
+Result<void> apply_held(Document::Impl& d, ApplyReport& report) {
+  for (bool progress = true; progress;) {
+    progress = false;
+    std::vector<Incoming> waiting;
+    for (auto& in : d.held) {
+      auto applied = apply_if_ready(d, in, report.objects);
+      if (!applied) {
+        return std::unexpected(
+            std::move(applied.error()).context("apply change " + in.hash.to_hex()));
+      }
+      if (!*applied) {
+        waiting.push_back(std::move(in));
+        continue;
+      }
+      report.applied_hashes.push_back(in.hash);
+      progress = true;
+    }
+    d.held = std::move(waiting);
+  }
+  return {};
+}
+
 Op to_document_refs(const Op& op, std::span<const std::uint32_t> actors) {
   Op out = op;
   const auto map = [&](OpRef& ref) {
@@ -219,30 +252,14 @@ Result<ApplyReport> Document::Impl::apply_batch(std::vector<Incoming> incoming) 
   for (auto& in : incoming) held.push_back(std::move(in));
 
   ApplyReport report;
-  const auto fail_batch = [&](kelp::Error error, ChangeHash hash) {
+  // Running out of memory half-way is undone like any other failure.
+  auto applied =
+      internal::without_throwing("applying changes", [&] { return apply_held(*this, report); });
+  if (!applied) {
     store.undo_to(0);
     graph.rollback(checkpoint);
     held = std::move(held_before);
-    return std::unexpected(std::move(error).context("apply change " + hash.to_hex()));
-  };
-  // Apply every change whose dependencies are present, until a pass applies nothing.
-  for (bool progress = true; progress;) {
-    progress = false;
-    std::vector<Incoming> waiting;
-    for (auto& in : held) {
-      auto ready = readiness(*this, in);
-      if (!ready) return fail_batch(std::move(ready.error()), in.hash);
-      if (*ready == Readiness::kWaiting) {
-        waiting.push_back(std::move(in));
-        continue;
-      }
-      if (auto applied = apply_change(*this, in, report.objects); !applied) {
-        return fail_batch(std::move(applied.error()), in.hash);
-      }
-      report.applied_hashes.push_back(in.hash);
-      progress = true;
-    }
-    held = std::move(waiting);
+    return std::unexpected(std::move(applied.error()));
   }
   store.forget_undo();
   report.applied = report.applied_hashes.size();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "runtime/crdt/change.h"
+
 namespace crdt {
 namespace {
 
@@ -166,6 +170,68 @@ TEST(History, ChangesWaitForTheirDependencies) {
   // The peer's changes moved the mark after they were taken once.
   EXPECT_FALSE(p.b.save_incremental().empty());
   EXPECT_TRUE(p.b.save_incremental().empty());
+}
+
+// A change after `dep` that decodes but cannot apply: a put into an object that does not exist.
+Bytes unappliable_change(const ChangeHash& dep, std::uint64_t start_op) {
+  Change change;
+  change.actors = {ActorId::from_string("zed")};
+  change.seq = 1;
+  change.start_op = start_op;
+  change.deps = {dep};
+  Op op;
+  op.obj = OpRef{999, 0};
+  op.key = "x";
+  change.ops = {op};
+  const auto bytes = encode_change(change);
+  Writer chunk;
+  chunk.raw(std::string_view("KC"));
+  chunk.uleb(bytes.size());
+  chunk.raw(ByteView(bytes));
+  return chunk.take();
+}
+
+TEST(History, RefusedBatchLeavesEveryRegisterAsItWas) {
+  Pair p;
+  ASSERT_TRUE(p.a.put(kRoot, "k", std::int64_t{1}));
+  ASSERT_TRUE(p.a.put(kRoot, "n", Counter{10}));
+  ASSERT_TRUE(p.a.put(kRoot, "gone", std::string("soon")));
+  const auto list = p.a.put_object(kRoot, "l", ObjType::kList).value();
+  ASSERT_TRUE(p.a.insert(list, 0, std::string("i")));
+  p.a.commit();
+  p.sync();
+  // Concurrent values in a key and in a list element.
+  ASSERT_TRUE(p.a.put(kRoot, "k", std::int64_t{2}));
+  ASSERT_TRUE(p.b.put(kRoot, "k", std::int64_t{3}));
+  ASSERT_TRUE(p.a.put(list, 0, std::string("a")));
+  ASSERT_TRUE(p.b.put(list, 0, std::string("b")));
+  p.a.commit();
+  p.b.commit();
+  p.sync();
+  const auto state = [&](const Document& d) {
+    return std::tuple{d.keys(kRoot).value(), d.get_all(kRoot, "k").value(),
+                      d.get_all(list, 0).value(), d.get(kRoot, "n").value()};
+  };
+  const auto before = state(p.a);
+  ASSERT_EQ(std::get<1>(before).size(), 2u);
+  ASSERT_EQ(std::get<2>(before).size(), 2u);
+
+  // Bob overwrites both values of each, counts, and deletes; a change after his cannot apply.
+  ASSERT_TRUE(p.b.put(kRoot, "k", std::int64_t{4}));
+  ASSERT_TRUE(p.b.put(list, 0, std::string("c")));
+  ASSERT_TRUE(p.b.increment(kRoot, "n", 5));
+  ASSERT_TRUE(p.b.delete_key(kRoot, "gone"));
+  const auto bob = p.b.commit().value();
+  auto batch = p.b.save_since(p.a.heads());
+  const auto bad = unappliable_change(bob, 1000);
+  batch.insert(batch.end(), bad.begin(), bad.end());
+
+  const auto loaded = p.a.load_incremental(ByteView(batch));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().code(), kelp::ErrorCode::kMalformed);
+  EXPECT_EQ(state(p.a), before);
+  ASSERT_TRUE(p.a.load_incremental(ByteView(p.b.save_since(p.a.heads()))));
+  EXPECT_EQ(state(p.a), state(p.b));
 }
 
 TEST(History, ListsChangesWithTheirMetadataAndLooksThemUp) {

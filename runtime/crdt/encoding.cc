@@ -52,6 +52,12 @@ kelp::Result<std::uint64_t> Reader::uleb_max_slow(std::uint64_t limit) {
   return v;
 }
 
+kelp::Result<std::uint64_t> Reader::count_within(std::uint64_t limit) {
+  KELP_ASSIGN_OR_RETURN(auto n, uleb());
+  if (n > limit) return fail(ErrorCode::kMalformed, "count exceeds the input");
+  return n;
+}
+
 kelp::Result<ByteView> Reader::raw(std::size_t n) {
   KELP_TRY(ensure(n));
   ByteView out = bytes_.subspan(pos_, n);

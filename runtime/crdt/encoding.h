@@ -78,6 +78,7 @@ class Writer {
   void f64(double v);
 
   Bytes& bytes() { return out_; }
+  const Bytes& bytes() const { return out_; }
   Bytes take() { return std::move(out_); }
   std::size_t size() const { return out_.size(); }
 
@@ -140,6 +141,14 @@ class Reader {
     }
     return uleb_max_slow(limit);
   }
+  // The number of elements that follow, each at least `min_bytes` long: more than the bytes
+  // that remain could hold is kMalformed "count exceeds the input". Checked by division, so a
+  // count never grows an allocation past what the input can back.
+  kelp::Result<std::uint64_t> count(std::size_t min_bytes) {
+    return count_within(remaining() / min_bytes);
+  }
+  // The same against a bound the caller knows (bytes left in another column, say).
+  kelp::Result<std::uint64_t> count_within(std::uint64_t limit);
   kelp::Result<ByteView> raw(std::size_t n);
   // A length-prefixed byte string of at most `max_len` bytes.
   kelp::Result<std::string> str(std::size_t max_len);

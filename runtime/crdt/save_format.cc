@@ -1,6 +1,7 @@
 // The whole-document format: the history in columns (one byte stream per field, with deltas
 // where neighbouring values are alike), compressed with zlib. Loading rebuilds every change's
-// canonical bytes and hash, and checks the result against the saved heads.
+// canonical bytes and hash, and checks the result against the saved heads. Every size it reads
+// is checked against the limits (DESIGN.md, Limits) before anything is allocated for it.
 //
 //   "KLPD" u8 version  uleb heads  32-byte hashes...  uleb raw length  zlib(raw)
 //   raw: uleb actors  actor bytes...  uleb changes  uleb columns  uleb lengths...  columns...
@@ -10,8 +11,9 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <set>
+#include <numeric>
 
+#include "runtime/crdt/internal/decode_limits.h"
 #include "runtime/crdt/internal/document_impl.h"
 
 namespace crdt {
@@ -25,8 +27,25 @@ namespace {
 constexpr std::uint8_t kMagic[4] = {'K', 'L', 'P', 'D'};
 constexpr std::uint8_t kVersion = 1;
 // zlib cannot expand input by more than about 1032 times.
-constexpr std::uint64_t kMaxExpansion = 1032;
-constexpr std::uint64_t kMaxRawBytes = 1ull << 31;
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+// The body after zlib, and the columns after run-length decoding, never exceed these.
+constexpr std::uint64_t kMaxBodyBytes = 256ull << 20;
+constexpr std::uint64_t kMaxColumnBytes = 1ull << 30;
+// Run-length decoding expands the packed columns by at most this much in total. Runs cut at
+// `kMaxRun` copies (a 3-byte token) keep every column within it.
+constexpr std::uint64_t kMaxRunExpansion = 64;
+constexpr std::size_t kMaxRun = 3 * kMaxRunExpansion;
+// All in all, the columns expand to at most this many times the whole save, plus an allowance
+// for small saves. Typing histories expand 15 to 35 times.
+constexpr std::uint64_t kMaxSaveExpansion = 256;
+constexpr std::uint64_t kColumnAllowance = 1ull << 20;
+// zlib level 4: within 3% of level 6's size on long typing histories, at four fifths of the time.
+constexpr int kZlibLevel = 4;
+
+// The most column bytes a save of `save_bytes` may expand to.
+std::uint64_t column_limit(std::size_t save_bytes) {
+  return std::min(kMaxColumnBytes, kMaxSaveExpansion * save_bytes + kColumnAllowance);
+}
 
 // Column ids. Their order is the order in the file and must not change.
 enum Column : std::size_t {
@@ -150,11 +169,11 @@ void flush_literals(Writer& out, ByteView col, std::size_t from, std::size_t to)
   out.raw(col.subspan(from, to - from));
 }
 
-void rle_pack(Writer& out, ByteView col) {
+void rle_pack(Writer& out, ByteView col, std::size_t max_run) {
   std::size_t literal_start = 0, i = 0;
   while (i < col.size()) {
     std::size_t run = 1;
-    while (i + run < col.size() && col[i + run] == col[i]) ++run;
+    while (i + run < col.size() && run < max_run && col[i + run] == col[i]) ++run;
     if (run >= kMinRun) {
       flush_literals(out, col, literal_start, i);
       out.uleb((run << 1) | 1);
@@ -164,6 +183,28 @@ void rle_pack(Writer& out, ByteView col) {
     i += run;
   }
   flush_literals(out, col, literal_start, col.size());
+}
+
+using Packed = std::array<Writer, kColumnCount>;
+
+std::uint64_t expanded_size(const Columns& c) {
+  std::uint64_t n = 0;
+  for (const auto& column : c) n += column.size();
+  return n;
+}
+
+// Packs the columns. Runs stay whole unless `cut_runs`, or unless the columns would then expand
+// past the run-length limit the reader enforces (only saves that are mostly long runs come
+// near); then they are cut at `kMaxRun` copies, which zlib folds into almost nothing again.
+Packed pack_columns(const Columns& c, bool cut_runs) {
+  Packed packed;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    rle_pack(packed[i], ByteView(c[i].bytes()), cut_runs ? kMaxRun : SIZE_MAX);
+    total += packed[i].size();
+  }
+  if (cut_runs || expanded_size(c) <= kMaxRunExpansion * total) return packed;
+  return pack_columns(c, true);
 }
 
 Result<void> rle_unpack(Reader& in, std::size_t expanded, Bytes& out) {
@@ -183,19 +224,16 @@ Result<void> rle_unpack(Reader& in, std::size_t expanded, Bytes& out) {
   return {};
 }
 
-// Level 4 of zlib: within 3% of level 6's size on long typing histories, at four fifths of the
-// time.
-Bytes compress(const Bytes& raw) {
+Bytes compress(ByteView raw, int level) {
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   Bytes out(size);
-  compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 4);
+  compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
   out.resize(size);
   return out;
 }
 
-}  // namespace
-
-Bytes encode_document(const Document::Impl& doc) {
+// Writes every change of the history into the columns.
+Columns write_columns(const Document::Impl& doc) {
   const auto& graph = doc.graph;
   Columns c;
   RefColumns refs;
@@ -229,32 +267,53 @@ Bytes encode_document(const Document::Impl& doc) {
     prev_max = r.max_op();
     prev_time = time;
   }
+  return c;
+}
 
+// The body: the actor table, the change count, the column sizes and the packed columns.
+Bytes write_body(const Document::Impl& doc, const Columns& c, const Packed& packed) {
   Writer raw;
   raw.uleb(doc.actors.size());
   for (const auto& a : doc.actors) {
     raw.uleb(a.bytes.size());
     raw.raw(ByteView(a.bytes));
   }
-  raw.uleb(graph.size());
+  raw.uleb(doc.graph.size());
   raw.uleb(kColumnCount);
-  std::array<Writer, kColumnCount> packed;
-  for (std::size_t i = 0; i < kColumnCount; ++i) rle_pack(packed[i], ByteView(c[i].bytes()));
   for (std::size_t i = 0; i < kColumnCount; ++i) {
     raw.uleb(c[i].size());
     raw.uleb(packed[i].size());
   }
-  for (auto& col : packed) raw.raw(ByteView(col.bytes()));
+  for (const auto& col : packed) raw.raw(ByteView(col.bytes()));
+  return raw.take();
+}
 
+Bytes wrap(ByteView body, std::span<const ChangeHash> heads, int level) {
   Writer out;
   out.raw(ByteView(kMagic));
   out.u8(kVersion);
-  const auto heads = graph.heads();
   out.uleb(heads.size());
-  for (auto h : heads) out.raw(ByteView(graph.record(h).hash.bytes));
-  out.uleb(raw.size());
-  out.raw(ByteView(compress(raw.bytes())));
+  for (const auto& h : heads) out.raw(ByteView(h.bytes));
+  out.uleb(body.size());
+  out.raw(ByteView(compress(body, level)));
   return out.take();
+}
+
+}  // namespace
+
+Bytes encode_document(const Document::Impl& doc) {
+  const Columns c = write_columns(doc);
+  std::vector<ChangeHash> heads;
+  for (auto h : doc.graph.heads()) heads.push_back(doc.graph.record(h).hash);
+  auto saved = wrap(write_body(doc, c, pack_columns(c, false)), heads, kZlibLevel);
+  if (expanded_size(c) <= column_limit(saved.size())) return saved;
+  // Mostly long runs, which zlib would fold past what the reader allows: with cut runs and
+  // stored blocks, the save is at least a 64th of its columns.
+  return wrap(write_body(doc, c, pack_columns(c, true)), heads, Z_NO_COMPRESSION);
+}
+
+Bytes wrap_document_body(ByteView body, std::span<const ChangeHash> heads) {
+  return wrap(body, heads, kZlibLevel);
 }
 
 bool is_document_save(ByteView bytes) {
@@ -263,23 +322,41 @@ bool is_document_save(ByteView bytes) {
 
 namespace {
 
+using ColumnSizes = std::array<std::uint64_t, kColumnCount>;
+
+// The columns' declared sizes, before anything is allocated for them: the packed columns lie in
+// what is left of the body, and their expansion stays within the run-length ratio and `limit`.
+Result<void> check_column_sizes(const ColumnSizes& expanded, const ColumnSizes& packed,
+                                std::size_t available, std::uint64_t limit) {
+  std::uint64_t total = 0, packed_total = 0;
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    total += expanded[i];
+    packed_total += packed[i];
+  }
+  if (packed_total > available) return fail(ErrorCode::kMalformed, "columns run past the body");
+  if (total > kMaxRunExpansion * packed_total) {
+    return fail(ErrorCode::kMalformed, "columns expand beyond the run-length limits");
+  }
+  if (total > limit) return fail(ErrorCode::kMalformed, "columns too large for the save's size");
+  return {};
+}
+
 class ColumnReader {
  public:
-  // Expands the run-length coded columns into `storage`, which must outlive the reader.
-  static Result<ColumnReader> open(Reader& r, Bytes& storage) {
+  // Expands the run-length coded columns, at most `limit` bytes in all, into `storage`, which
+  // must outlive the reader.
+  static Result<ColumnReader> open(Reader& r, std::uint64_t limit, Bytes& storage) {
     ColumnReader out;
     KELP_ASSIGN_OR_RETURN(auto count, r.uleb());
     if (count != kColumnCount) return fail(ErrorCode::kMalformed, "unknown column layout");
-    std::array<std::uint64_t, kColumnCount> expanded{}, packed{};
-    std::uint64_t total = 0;
+    ColumnSizes expanded{}, packed{};
     for (std::size_t i = 0; i < kColumnCount; ++i) {
-      KELP_ASSIGN_OR_RETURN(expanded[i], r.uleb_max(kMaxRawBytes));
+      KELP_ASSIGN_OR_RETURN(expanded[i], r.uleb_max(kMaxColumnBytes));
       KELP_ASSIGN_OR_RETURN(packed[i], r.uleb_max(r.remaining()));
-      total += expanded[i];
     }
-    if (total > kMaxRawBytes) return fail(ErrorCode::kMalformed, "implausible document size");
+    KELP_TRY(check_column_sizes(expanded, packed, r.remaining(), limit));
     storage.clear();
-    storage.reserve(static_cast<std::size_t>(total));
+    storage.reserve(static_cast<std::size_t>(std::reduce(expanded.begin(), expanded.end())));
     for (std::size_t i = 0; i < kColumnCount; ++i) {
       KELP_ASSIGN_OR_RETURN(auto view, r.raw(static_cast<std::size_t>(packed[i])));
       Reader column(view);
@@ -292,6 +369,10 @@ class ColumnReader {
       at += static_cast<std::size_t>(expanded[i]);
     }
     return out;
+  }
+  // Every column has been read to its end.
+  bool all_read() const {
+    return std::ranges::all_of(readers_, [](const Reader& r) { return r.done(); });
   }
   Reader& operator[](Column c) { return readers_[c]; }
 
@@ -368,7 +449,7 @@ Result<void> read_op_into(ColumnReader& c, RefColumns& refs, std::size_t actors,
     KELP_ASSIGN_OR_RETURN(op.mark_name, c[kOpMark].str(c[kOpMark].remaining()));
     KELP_ASSIGN_OR_RETURN(op.mark_flags, c[kOpMark].u8());
   }
-  KELP_ASSIGN_OR_RETURN(auto npred, c[kOpPredCount].uleb_max(c[kOpPredActor].remaining()));
+  KELP_ASSIGN_OR_RETURN(auto npred, c[kOpPredCount].count_within(c[kOpPredActor].remaining()));
   op.pred.clear();
   for (std::uint64_t i = 0; i < npred; ++i) {
     KELP_ASSIGN_OR_RETURN(auto p, c.ref(refs.pred, actors));
@@ -378,125 +459,204 @@ Result<void> read_op_into(ColumnReader& c, RefColumns& refs, std::size_t actors,
   return {};
 }
 
+// Inflates exactly `expected` bytes into a buffer that grows with what zlib produces, so a
+// declared length costs memory only as far as the compressed bytes back it.
+Result<Bytes> inflate_exactly(ByteView packed, std::size_t expected) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return fail(ErrorCode::kInternal, "zlib could not start");
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  // One byte of room past `expected` shows a stream that runs longer.
+  Bytes out(std::min(expected + 1, 4 * packed.size() + 4096));
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z.total_out == out.size()) {
+      if (out.size() > expected) break;
+      out.resize(std::min(expected + 1, 2 * out.size()));
+    }
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  const bool whole = rc == Z_STREAM_END && z.total_out == expected && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return fail(ErrorCode::kMalformed, "corrupt compressed document");
+  out.resize(expected);
+  return out;
+}
+
 Result<Bytes> inflate_body(Reader& r) {
-  KELP_ASSIGN_OR_RETURN(auto raw_len, r.uleb());
+  KELP_ASSIGN_OR_RETURN(auto raw_len, r.uleb_max(kMaxBodyBytes));
   const auto packed = r.raw(r.remaining()).value();
-  if (raw_len > kMaxRawBytes || raw_len > kMaxExpansion * packed.size() + 64) {
+  if (raw_len > kMaxInflateRatio * packed.size() + 64 || packed.size() > compressBound(raw_len)) {
     return fail(ErrorCode::kMalformed, "implausible document size");
   }
-  Bytes raw(static_cast<std::size_t>(raw_len));
-  uLongf size = static_cast<uLongf>(raw_len);
-  if (uncompress(raw.data(), &size, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
-      size != raw_len) {
-    return fail(ErrorCode::kMalformed, "corrupt compressed document");
-  }
-  return raw;
+  return inflate_exactly(packed, static_cast<std::size_t>(raw_len));
 }
 
-Result<void> read_changes(Reader& r, ColumnReader& c, const std::vector<ActorId>& actors,
-                          const std::function<Result<void>(const SavedChange&)>& sink,
-                          const internal::CausalGraph* history, std::vector<ChangeHash>& heads) {
-  KELP_ASSIGN_OR_RETURN(auto count, r.uleb_max(c[kChangeActor].remaining()));
-  std::vector<std::uint64_t> seqs(actors.size(), 0);
-  // The hashes so far, for the dependencies of later changes: kept here, or read back from the
-  // history the sink builds in the same order.
-  internal::PagedVector<ChangeHash> own;
-  const auto hash_at = [&](std::uint32_t i) -> const ChangeHash& {
-    return history != nullptr ? history->record(i).hash : own[i];
-  };
-  std::vector<bool> has_child;
-  std::vector<std::uint32_t> deps, table;
-  // Reused from one change to the next, so that their storage is allocated once.
-  Change change;
-  Bytes scratch;  // where each change's canonical bytes are rebuilt
-  RefColumns refs;
-  std::uint64_t prev_max = 0;
-  std::int64_t time = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    KELP_ASSIGN_OR_RETURN(auto actor, c[kChangeActor].uleb_max(actors.size() - 1));
-    KELP_ASSIGN_OR_RETURN(auto start_delta, c[kChangeStart].sleb());
-    const std::uint64_t start = prev_max + 1 + static_cast<std::uint64_t>(start_delta);
-    KELP_ASSIGN_OR_RETURN(auto dt, c[kChangeTime].sleb());
-    time = static_cast<std::int64_t>(static_cast<std::uint64_t>(time) + static_cast<std::uint64_t>(dt));
-    KELP_ASSIGN_OR_RETURN(auto has_message, c[kChangeMessage].u8());
-    if (has_message > 1) return fail(ErrorCode::kMalformed, "bad message flag");
-    change.message.reset();
-    if (has_message == 1) { KELP_ASSIGN_OR_RETURN(change.message, c[kChangeMessage].str(c[kChangeMessage].remaining())); }
-    KELP_ASSIGN_OR_RETURN(auto ndeps, c[kChangeDepCount].uleb_max(i));
-    change.deps.clear();
-    deps.clear();
-    for (std::uint64_t k = 0; k < ndeps; ++k) {
-      KELP_ASSIGN_OR_RETURN(auto back, c[kChangeDeps].uleb_max(i));
-      if (back == 0) return fail(ErrorCode::kMalformed, "a change depends on itself");
-      const auto dep = static_cast<std::uint32_t>(i - back);
-      if (std::ranges::find(deps, dep) != deps.end()) return fail(ErrorCode::kMalformed, "repeated dependency");
-      deps.push_back(dep);
-      change.deps.push_back(hash_at(dep));
-      has_child[dep] = true;
-    }
-    KELP_ASSIGN_OR_RETURN(auto nops, c[kChangeOpCount].uleb_max(c[kOpHead].remaining()));
-    if (nops == 0 || start == 0 || start + nops - 1 > kMaxCounter) {
-      return fail(ErrorCode::kMalformed, "bad operation counters");
-    }
-    change.ops.resize(static_cast<std::size_t>(nops));
-    for (auto& op : change.ops) KELP_TRY(read_op_into(c, refs, actors.size(), op));
-    if (++seqs[actor] > kMaxSeq) return fail(ErrorCode::kMalformed, "bad sequence number");
-    change.seq = seqs[actor];
-    change.start_op = start;
-    change.time = time;
-    localize_in_place(actors, static_cast<std::uint32_t>(actor), change, table);
-    const auto encoded = encode_change_in(change, scratch);
-    const ChangeHash hash = hash_bytes(encoded.bytes);
-    has_child.push_back(false);
-    KELP_TRY(sink(SavedChange{change, encoded.bytes, encoded.bytes.subspan(encoded.tail_at), hash, deps, table}));
-    if (history == nullptr) {
-      own.push_back(hash);
-    } else if (history->size() != i + 1) {
-      return fail(ErrorCode::kInternal, "the loaded history is out of step with the save");
-    }
-    prev_max = start + nops - 1;
-  }
-  for (std::size_t i = 0; i < has_child.size(); ++i) {
-    if (!has_child[i]) heads.push_back(hash_at(static_cast<std::uint32_t>(i)));
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
-                          const std::function<Result<void>(const SavedChange&)>& sink,
-                          const internal::CausalGraph* history) {
-  Reader r(bytes);
-  KELP_TRY(r.raw(4));
+// Reads a save up to its body: the saved heads into `heads`, then the body, inflated.
+Result<Bytes> open_save(ByteView bytes, std::vector<ChangeHash>& heads) {
+  if (!is_document_save(bytes)) return fail(ErrorCode::kMalformed, "not a saved document");
+  Reader r(bytes.subspan(4));
   KELP_ASSIGN_OR_RETURN(auto version, r.u8());
   if (version != kVersion) return fail(ErrorCode::kMalformed, "unknown document format version");
-  KELP_ASSIGN_OR_RETURN(auto nheads, r.uleb_max(r.remaining() / 32));
-  std::vector<ChangeHash> saved_heads(static_cast<std::size_t>(nheads));
-  for (auto& h : saved_heads) {
-    KELP_ASSIGN_OR_RETURN(auto raw, r.raw(32));
+  KELP_ASSIGN_OR_RETURN(auto nheads, r.count(internal::kHashBytes));
+  heads.resize(static_cast<std::size_t>(nheads));
+  for (auto& h : heads) {
+    KELP_ASSIGN_OR_RETURN(auto raw, r.raw(internal::kHashBytes));
     std::copy(raw.begin(), raw.end(), h.bytes.begin());
   }
-  KELP_ASSIGN_OR_RETURN(auto raw, inflate_body(r));
-  Reader body{ByteView(raw)};
-  KELP_ASSIGN_OR_RETURN(auto nactors, body.uleb_max(body.remaining()));
+  return inflate_body(r);
+}
+
+Result<void> read_actors(Reader& body, std::vector<ActorId>& actors) {
+  KELP_ASSIGN_OR_RETURN(auto nactors, body.count(internal::kMinActorBytes));
+  if (nactors > internal::kMaxActors) return fail(ErrorCode::kMalformed, "too many actors");
   actors.clear();
   for (std::uint64_t i = 0; i < nactors; ++i) {
     KELP_ASSIGN_OR_RETURN(auto a, body.str(kMaxActorBytes));
     if (a.empty()) return fail(ErrorCode::kMalformed, "empty actor id");
     actors.push_back(ActorId::from_string(a));
   }
+  return {};
+}
+
+using Sink = std::function<Result<void>(const SavedChange&)>;
+
+// Rebuilds the changes of a save from its columns one after another, reusing one set of
+// buffers, and hands each to a sink.
+class ChangeRebuilder {
+ public:
+  ChangeRebuilder(ColumnReader& c, const std::vector<ActorId>& actors,
+                  const internal::CausalGraph* history)
+      : c_(c), actors_(actors), history_(history), seqs_(actors.size(), 0) {}
+
+  // Rebuilds change `i` (the changes so far are 0 .. i-1) and hands it to `sink`.
+  Result<void> next(std::uint64_t i, const Sink& sink);
+  // Appends the hashes of the changes that no other change depends on.
+  void heads(std::vector<ChangeHash>& out) const {
+    for (std::size_t i = 0; i < has_child_.size(); ++i) {
+      if (!has_child_[i]) out.push_back(hash_at(static_cast<std::uint32_t>(i)));
+    }
+  }
+
+ private:
+  const ChangeHash& hash_at(std::uint32_t i) const {
+    return history_ != nullptr ? history_->record(i).hash : own_[i];
+  }
+  Result<std::uint64_t> read_start_time_message();
+  Result<void> read_deps(std::uint64_t i);
+
+  ColumnReader& c_;
+  const std::vector<ActorId>& actors_;
+  // The hashes so far, for the dependencies of later changes: kept here, or read back from the
+  // history the sink builds in the same order.
+  const internal::CausalGraph* history_;
+  internal::PagedVector<ChangeHash> own_;
+  std::vector<std::uint64_t> seqs_;  // by actor
+  std::vector<bool> has_child_;
+  std::vector<std::uint32_t> deps_, table_;
+  Change change_;
+  Bytes scratch_;  // where each change's canonical bytes are rebuilt
+  RefColumns refs_;
+  std::uint64_t prev_max_ = 0;
+  std::int64_t time_ = 0;
+};
+
+// Reads the start op (as a delta from the previous change's last), time and message.
+Result<std::uint64_t> ChangeRebuilder::read_start_time_message() {
+  KELP_ASSIGN_OR_RETURN(auto start_delta, c_[kChangeStart].sleb());
+  KELP_ASSIGN_OR_RETURN(auto dt, c_[kChangeTime].sleb());
+  time_ =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(time_) + static_cast<std::uint64_t>(dt));
+  KELP_ASSIGN_OR_RETURN(auto has_message, c_[kChangeMessage].u8());
+  if (has_message > 1) return fail(ErrorCode::kMalformed, "bad message flag");
+  change_.message.reset();
+  if (has_message == 1) {
+    KELP_ASSIGN_OR_RETURN(change_.message, c_[kChangeMessage].str(c_[kChangeMessage].remaining()));
+  }
+  return prev_max_ + 1 + static_cast<std::uint64_t>(start_delta);
+}
+
+// Dependencies are distances back from the change, in increasing order (as `encode_document`
+// writes them), so a repeat shows at once.
+Result<void> ChangeRebuilder::read_deps(std::uint64_t i) {
+  const auto most = std::min<std::uint64_t>(i, c_[kChangeDeps].remaining());
+  KELP_ASSIGN_OR_RETURN(auto ndeps, c_[kChangeDepCount].count_within(most));
+  change_.deps.clear();
+  deps_.clear();
+  std::uint64_t previous = 0;
+  for (std::uint64_t k = 0; k < ndeps; ++k) {
+    KELP_ASSIGN_OR_RETURN(auto back, c_[kChangeDeps].uleb_max(i));
+    if (back == 0) return fail(ErrorCode::kMalformed, "a change depends on itself");
+    if (back <= previous) return fail(ErrorCode::kMalformed, "dependencies out of order");
+    previous = back;
+    const auto dep = static_cast<std::uint32_t>(i - back);
+    deps_.push_back(dep);
+    change_.deps.push_back(hash_at(dep));
+    has_child_[dep] = true;
+  }
+  return {};
+}
+
+Result<void> ChangeRebuilder::next(std::uint64_t i, const Sink& sink) {
+  KELP_ASSIGN_OR_RETURN(auto actor, c_[kChangeActor].uleb_max(actors_.size() - 1));
+  KELP_ASSIGN_OR_RETURN(auto start, read_start_time_message());
+  KELP_TRY(read_deps(i));
+  KELP_ASSIGN_OR_RETURN(auto nops, c_[kChangeOpCount].count_within(c_[kOpHead].remaining()));
+  if (nops == 0 || start == 0 || start > kMaxCounter || nops - 1 > kMaxCounter - start) {
+    return fail(ErrorCode::kMalformed, "bad operation counters");
+  }
+  KELP_TRY(internal::read_ops_into(
+      change_.ops, nops, [&](Op& op) { return read_op_into(c_, refs_, actors_.size(), op); }));
+  if (++seqs_[actor] > kMaxSeq) return fail(ErrorCode::kMalformed, "bad sequence number");
+  change_.seq = seqs_[actor];
+  change_.start_op = start;
+  change_.time = time_;
+  localize_in_place(actors_, static_cast<std::uint32_t>(actor), change_, table_);
+  const auto encoded = encode_change_in(change_, scratch_);
+  const ChangeHash hash = hash_bytes(encoded.bytes);
+  has_child_.push_back(false);
+  const auto tail = encoded.bytes.subspan(encoded.tail_at);
+  KELP_TRY(sink(SavedChange{change_, encoded.bytes, tail, hash, deps_, table_}));
+  if (history_ == nullptr) {
+    own_.push_back(hash);
+  } else if (history_->size() != i + 1) {
+    return fail(ErrorCode::kInternal, "the loaded history is out of step with the save");
+  }
+  prev_max_ = start + nops - 1;
+  return {};
+}
+
+// The change count comes from `counts`; each change takes at least a byte of the author column.
+Result<void> read_changes(Reader& counts, ColumnReader& c, const std::vector<ActorId>& actors,
+                          const Sink& sink, const internal::CausalGraph* history,
+                          std::vector<ChangeHash>& heads) {
+  KELP_ASSIGN_OR_RETURN(auto count, counts.count_within(c[kChangeActor].remaining()));
+  if (count > 0 && actors.empty()) return fail(ErrorCode::kMalformed, "changes without actors");
+  ChangeRebuilder rebuild(c, actors, history);
+  for (std::uint64_t i = 0; i < count; ++i) KELP_TRY(rebuild.next(i, sink));
+  rebuild.heads(heads);
+  return {};
+}
+
+}  // namespace
+
+Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors, const Sink& sink,
+                           const internal::CausalGraph* history) {
+  std::vector<ChangeHash> saved_heads;
+  KELP_ASSIGN_OR_RETURN(auto raw, open_save(bytes, saved_heads));
+  Reader body{ByteView(raw)};
+  KELP_TRY(read_actors(body, actors));
   Reader counts = body;  // the change count precedes the columns
   KELP_TRY(body.uleb());
   Bytes column_storage;
-  KELP_ASSIGN_OR_RETURN(auto columns, ColumnReader::open(body, column_storage));
+  KELP_ASSIGN_OR_RETURN(auto columns,
+                        ColumnReader::open(body, column_limit(bytes.size()), column_storage));
+  if (!body.done()) return fail(ErrorCode::kMalformed, "trailing bytes after the columns");
   std::vector<ChangeHash> heads;
-  if (actors.empty()) {
-    KELP_ASSIGN_OR_RETURN(auto n, counts.uleb());
-    if (n != 0) return fail(ErrorCode::kMalformed, "changes without actors");
-  } else {
-    KELP_TRY(read_changes(counts, columns, actors, sink, history, heads));
-  }
+  KELP_TRY(read_changes(counts, columns, actors, sink, history, heads));
+  if (!columns.all_read()) return fail(ErrorCode::kMalformed, "columns hold bytes no change uses");
   // Any damage to a change shows up as a different hash somewhere along the chain.
   std::ranges::sort(heads);
   std::ranges::sort(saved_heads);
@@ -504,6 +664,11 @@ Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
     return fail(ErrorCode::kMalformed, "the saved heads do not match the saved changes");
   }
   return {};
+}
+
+Result<Bytes> document_body(ByteView save) {
+  std::vector<ChangeHash> heads;
+  return open_save(save, heads);
 }
 
 Result<std::vector<Incoming>> decode_document(ByteView bytes) {

@@ -110,5 +110,10 @@ void append_chunk(Bytes& out, ByteView change);
 Bytes encode_document(const Document::Impl& doc);
 bool is_document_save(ByteView bytes);
 kelp::Result<std::vector<Incoming>> decode_document(ByteView bytes);
+// A save's body (the column section, before compression) and back, for tools that reach the
+// columns directly. `document_body` inflates under the same limits as `read_document` (kMalformed
+// past them); `wrap_document_body` compresses a body under the given heads.
+kelp::Result<Bytes> document_body(ByteView save);
+Bytes wrap_document_body(ByteView body, std::span<const ChangeHash> heads);
 
 }  // namespace crdt

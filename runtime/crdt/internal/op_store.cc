@@ -1,6 +1,8 @@
 #include "runtime/crdt/internal/op_store.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 #include "runtime/crdt/internal/utf8.h"
 
@@ -111,40 +113,60 @@ Result<LiveOp> OpStore::make_live(const Op& op, std::uint64_t id, ObjType parent
   return live;
 }
 
-void OpStore::update_register(std::vector<LiveOp>& live, const Op& op, LiveOp added) {
-  std::erase_if(live, [&](const LiveOp& l) { return in_pred(op, l.id); });
-  auto at = std::ranges::find_if(live, [&](const LiveOp& l) { return id_less(added.id, l.id); });
-  live.insert(at, std::move(added));
+Result<void> OpStore::update_register(std::vector<LiveOp>& live, const Op& op, std::uint64_t id,
+                                      ObjType parent, UndoRegister& undo) {
+  if (op.action == OpAction::kIncrement) {
+    for (auto& l : live) {
+      if (in_pred(op, l.id) && std::holds_alternative<Counter>(l.value)) {
+        if (undo_enabled_) undo.before.push_back(l);
+        l.increments = wrapping_add(l.increments, op.increment);
+      }
+    }
+    return {};
+  }
+  std::optional<LiveOp> added;
+  if (op.action != OpAction::kDelete) {
+    KELP_ASSIGN_OR_RETURN(added, make_live(op, id, parent));
+  }
+  const auto overwritten = [&](const LiveOp& l) { return in_pred(op, l.id); };
+  if (undo_enabled_) std::ranges::copy_if(live, std::back_inserter(undo.before), overwritten);
+  std::erase_if(live, overwritten);
+  if (added) {
+    undo.added = id;
+    auto at = std::ranges::find_if(live, [&](const LiveOp& l) { return id_less(id, l.id); });
+    live.insert(at, std::move(*added));
+  }
+  return {};
+}
+
+// The register as it was: without the added value, with the recorded ones back in id order.
+void OpStore::restore_register(std::vector<LiveOp>& live, UndoRegister& undo) {
+  if (undo.added != 0) std::erase_if(live, [&](const LiveOp& l) { return l.id == undo.added; });
+  for (auto& b : undo.before) {
+    auto at = std::ranges::find_if(live, [&](const LiveOp& l) { return !id_less(l.id, b.id); });
+    if (at != live.end() && at->id == b.id) {
+      *at = std::move(b);
+    } else {
+      live.insert(at, std::move(b));
+    }
+  }
 }
 
 Result<void> OpStore::apply_map(std::uint32_t obj, const Op& op, std::uint64_t id) {
   if (op.insert || op.action == OpAction::kMark) return malformed("not a map operation");
   auto& entries = objects_[obj]->entries;
   auto it = entries.find(*op.key);
-  const bool existed = it != entries.end();
-  if (!existed && (op.action == OpAction::kDelete || op.action == OpAction::kIncrement)) {
-    return {};  // nothing live to remove or count: the operation has no effect
-  }
-  remember(UndoKey{obj, *op.key, existed ? it->second : std::vector<LiveOp>{}, existed});
-  if (!existed) it = entries.emplace(*op.key, std::vector<LiveOp>{}).first;
-  auto& live = it->second;
-  switch (op.action) {
-    case OpAction::kDelete:
-      std::erase_if(live, [&](const LiveOp& l) { return in_pred(op, l.id); });
-      break;
-    case OpAction::kIncrement:
-      for (auto& l : live) {
-        if (in_pred(op, l.id) && std::holds_alternative<Counter>(l.value)) {
-          l.increments = wrapping_add(l.increments, op.increment);
-        }
-      }
-      break;
-    default: {
-      KELP_ASSIGN_OR_RETURN(auto added, make_live(op, id, ObjType::kMap));
-      update_register(live, op, std::move(added));
+  if (it == entries.end()) {
+    if (op.action == OpAction::kDelete || op.action == OpAction::kIncrement) {
+      return {};  // nothing live to remove or count: the operation has no effect
     }
+    it = entries.emplace(*op.key, std::vector<LiveOp>{}).first;
   }
-  if (live.empty()) entries.erase(it);
+  UndoRegister undo{obj, undo_enabled_ ? *op.key : std::string{}};
+  auto updated = update_register(it->second, op, id, ObjType::kMap, undo);
+  if (it->second.empty()) entries.erase(it);  // a key without values does not exist
+  KELP_TRY(updated);
+  remember(std::move(undo));
   return {};
 }
 
@@ -163,18 +185,9 @@ Result<void> OpStore::apply_seq(std::uint32_t obj, const Op& op, std::uint64_t i
     return {};
   }
   if (type == ObjType::kText) return malformed("text characters cannot be overwritten");
-  remember(UndoElemValues{obj, handle, seq.values[handle]});
-  auto& live = seq.values[handle];
-  if (op.action == OpAction::kIncrement) {
-    for (auto& l : live) {
-      if (in_pred(op, l.id) && std::holds_alternative<Counter>(l.value)) {
-        l.increments = wrapping_add(l.increments, op.increment);
-      }
-    }
-    return {};
-  }
-  KELP_ASSIGN_OR_RETURN(auto added, make_live(op, id, ObjType::kList));
-  update_register(live, op, std::move(added));
+  UndoRegister undo{obj, {}, handle};
+  KELP_TRY(update_register(seq.values[handle], op, id, ObjType::kList, undo));
+  remember(std::move(undo));
   return {};
 }
 
@@ -280,15 +293,8 @@ void OpStore::undo_one(Undo& entry) {
   std::visit(
       [&](auto& e) {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, UndoKey>) {
-          auto& entries = objects_[e.obj]->entries;
-          if (e.existed) {
-            entries.insert_or_assign(e.key, std::move(e.before));
-          } else {
-            entries.erase(e.key);
-          }
-        } else if constexpr (std::is_same_v<T, UndoElemValues>) {
-          objects_[e.obj]->seq->values[e.handle] = std::move(e.before);
+        if constexpr (std::is_same_v<T, UndoRegister>) {
+          undo_register(e);
         } else if constexpr (std::is_same_v<T, UndoInsert>) {
           auto& seq = *objects_[e.obj]->seq;
           const auto handle = static_cast<std::uint32_t>(seq.elems.size() - 1);
@@ -306,6 +312,18 @@ void OpStore::undo_one(Undo& entry) {
         }
       },
       entry);
+}
+
+void OpStore::undo_register(UndoRegister& e) {
+  auto& object = *objects_[e.obj];
+  if (object.type != ObjType::kMap) {
+    restore_register(object.seq->values[e.handle], e);
+    return;
+  }
+  // The operation may have emptied the key, which then went away.
+  auto it = object.entries.try_emplace(e.key).first;
+  restore_register(it->second, e);
+  if (it->second.empty()) object.entries.erase(it);
 }
 
 void OpStore::undo_to(std::size_t mark) {

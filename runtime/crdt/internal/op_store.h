@@ -97,15 +97,14 @@ class OpStore {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> element(std::uint64_t id) const;
 
  private:
-  struct UndoKey {
+  // One operation on the values of a map key or list element: the value it added and, as they
+  // were, only the values it removed or counted into (its predecessors). An entry costs what the
+  // operation carried, however many concurrent values the register holds.
+  struct UndoRegister {
     std::uint32_t obj;
-    std::string key;
-    std::vector<LiveOp> before;
-    bool existed;
-  };
-  struct UndoElemValues {
-    std::uint32_t obj;
-    std::uint32_t handle;
+    std::string key;           // map keys
+    std::uint32_t handle = 0;  // list elements
+    std::uint64_t added = 0;   // id of the value added; 0 for none
     std::vector<LiveOp> before;
   };
   struct UndoInsert {
@@ -120,7 +119,7 @@ class OpStore {
   struct UndoMark {
     std::uint32_t obj;
   };
-  using Undo = std::variant<UndoKey, UndoElemValues, UndoInsert, UndoVisible, UndoMakeObject, UndoMark>;
+  using Undo = std::variant<UndoRegister, UndoInsert, UndoVisible, UndoMakeObject, UndoMark>;
 
   kelp::Result<std::uint32_t> find_object(OpRef ref) const;
   kelp::Result<std::uint32_t> find_element(std::uint32_t obj, OpRef ref) const;
@@ -129,8 +128,12 @@ class OpStore {
   kelp::Result<void> insert_element(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<void> add_mark(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<LiveOp> make_live(const Op& op, std::uint64_t id, ObjType parent_type);
-  // Removes the values `op` overwrites and adds `added` in id order.
-  void update_register(std::vector<LiveOp>& live, const Op& op, LiveOp added);
+  // Applies a put, delete or increment to the values of one register (`parent` is the type of
+  // the object holding it); records in `undo` what it changed.
+  kelp::Result<void> update_register(std::vector<LiveOp>& live, const Op& op, std::uint64_t id,
+                                     ObjType parent, UndoRegister& undo);
+  void restore_register(std::vector<LiveOp>& live, UndoRegister& undo);
+  void undo_register(UndoRegister& entry);
   std::uint32_t make_object(ObjType type, std::uint64_t id);
   // Where a remote insertion goes: nothing for "right after its left origin", else a full
   // position.
