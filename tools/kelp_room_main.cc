@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   auto status = hub.run();
   if (!status) {
     std::fprintf(stderr, "Error: %s\n", status.error().report().c_str());
-    return 1;
+    // A socket path the room may not use is a usage error, like a bad option.
+    return status.error().code() == kelp::ErrorCode::kInvalidArgument ? 2 : 1;
   }
   return *status;
 }

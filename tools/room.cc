@@ -4,17 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "runtime/collab/frame.h"
+#include "runtime/collab/frame_buffer.h"
+#include "tools/room_socket.h"
 
 namespace kelp_room {
 
@@ -25,16 +25,31 @@ using kelp::Result;
 struct Room::Participant {
   int fd = -1;                        // -1 for a hosted peer
   HostedPeer* hosted = nullptr;
+  bool launched = false;              // the launched program's end
   std::optional<collab::Hello> hello;
   std::uint64_t route = 0;
-  std::vector<std::uint8_t> buffer;
-  bool closed = false;
+  collab::FrameBuffer buffer;
+  // A participant with any of these is dropped at the end of the loop's turn.
+  bool ended = false;    // nothing more to read: its end closed, or reading failed
+  bool refused = false;  // it broke the protocol: nothing more is read from it
+  bool deaf = false;     // it stopped taking frames: nothing more is sent to it
+  bool drained = false;  // what it sent before going deaf has been read
+  bool readable() const { return fd >= 0 && !ended && !refused; }
 };
+
+// Reads at most this many times from a participant that goes away with bytes unread.
+inline constexpr int kDrainReads = 256;
 
 namespace {
 
 Result<void> os_fail(const std::string& what) {
   return kelp::fail(ErrorCode::kUnavailable, what + ": " + std::strerror(errno));
+}
+
+// "route 3 (so.kelp.word-processor agent)", for the room's log lines.
+std::string describe(std::uint64_t route, const std::optional<collab::Hello>& hello) {
+  if (!hello) return "a participant before its hello";
+  return "route " + std::to_string(route) + " (" + hello->app_id + " " + hello->participant_kind + ")";
 }
 
 }  // namespace
@@ -46,7 +61,7 @@ Room::~Room() {
     if (p->fd >= 0) ::close(p->fd);
   }
   if (listener_ >= 0) ::close(listener_);
-  if (options_.socket_path) std::filesystem::remove(*options_.socket_path);
+  if (bound_) ::unlink(options_.socket_path->c_str());
   if (child_ > 0 && !child_status_) {
     ::kill(child_, SIGTERM);
     ::waitpid(child_, nullptr, 0);
@@ -84,21 +99,8 @@ void Room::tick_hosted(std::chrono::steady_clock::time_point start, bool& finish
 
 Result<void> Room::listen() {
   if (!options_.socket_path) return {};
-  const auto& path = *options_.socket_path;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return kelp::fail(ErrorCode::kInvalidArgument, "socket path too long");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  std::filesystem::remove(path);
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener_ < 0) return os_fail("socket");
-  // Only this user may connect: the socket is created without access for group and others.
-  const mode_t old = ::umask(0077);
-  const int bound = ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::umask(old);
-  if (bound != 0) return os_fail("bind " + path);
-  if (::chmod(path.c_str(), 0600) != 0) return os_fail("chmod " + path);
-  if (::listen(listener_, 16) != 0) return os_fail("listen");
+  KELP_ASSIGN_OR_RETURN(listener_, listen_on(*options_.socket_path));
+  bound_ = true;
   return {};
 }
 
@@ -121,6 +123,7 @@ Result<void> Room::launch() {
   child_ = pid;
   auto p = std::make_unique<Participant>();
   p->fd = fds[0];
+  p->launched = true;
   ::fcntl(p->fd, F_SETFL, ::fcntl(p->fd, F_GETFL) | O_NONBLOCK);
   participants_.push_back(std::move(p));
   return {};
@@ -136,12 +139,19 @@ void Room::accept_one() {
 
 void Room::deliver(Participant& to, const collab::Message& message) {
   if (to.hosted != nullptr) {
-    to.hosted->receive(message, [&, route = to.route](const collab::Body& body, std::uint64_t target) {
-      route_from_hosted(route, body, target);
-    });
+    // Hosted peers report what they refuse themselves; a library under one that throws on
+    // hostile data costs that frame, not the room.
+    try {
+      to.hosted->receive(message, [&, route = to.route](const collab::Body& body, std::uint64_t target) {
+        route_from_hosted(route, body, target);
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kelp-room: %s refused a frame from route %llu: %s\n",
+                   describe(to.route, to.hello).c_str(), static_cast<unsigned long long>(message.route), e.what());
+    }
     return;
   }
-  if (to.closed) return;
+  if (to.deaf) return;
   const auto bytes = collab::encode_frame(message);
   std::size_t done = 0;
   // A participant that stops reading for five seconds is dropped rather than stalling the room.
@@ -155,7 +165,7 @@ void Room::deliver(Participant& to, const collab::Message& message) {
       pollfd w{to.fd, POLLOUT, 0};
       if (::poll(&w, 1, 100) == 0) stalled_ms += 100;
     } else {
-      to.closed = true;
+      to.deaf = true;
       return;
     }
   }
@@ -171,11 +181,12 @@ bool Room::wants(const Participant& to, const collab::Body& body) const {
   return true;
 }
 
-void Room::route(std::uint64_t from_route, const std::string& room, const collab::Message& message) {
-  const collab::Message delivered{message.body, from_route};
+void Room::route(std::uint64_t from_route, const std::string& room, collab::Message message) {
+  const auto target = message.route;
+  message.route = from_route;  // receivers see the sender's route
   for (auto& p : participants_) {
     if (!p->hello || p->route == from_route || p->hello->room != room) continue;
-    if (message.route != 0 ? p->route == message.route : wants(*p, message.body)) deliver(*p, delivered);
+    if (target != 0 ? p->route == target : wants(*p, message.body)) deliver(*p, message);
   }
 }
 
@@ -185,11 +196,11 @@ void Room::route_from_hosted(std::uint64_t route_id, const collab::Body& body, s
   }
 }
 
-void Room::on_frame(Participant& from, const collab::Message& message) {
+void Room::on_frame(Participant& from, collab::Message message) {
   if (const auto* hello = std::get_if<collab::Hello>(&message.body)) {
     if (hello->protocol_version != collab::kProtocolVersion) {
       deliver(from, {collab::ProtocolMismatch{collab::kProtocolVersion, hello->protocol_version}, 0});
-      from.closed = true;
+      from.refused = true;
       return;
     }
     from.hello = *hello;
@@ -205,32 +216,55 @@ void Room::on_frame(Participant& from, const collab::Message& message) {
                    0});
     return;
   }
-  route(from.route, from.hello->room, message);
+  route(from.route, from.hello->room, std::move(message));
 }
 
-void Room::read_from(Participant& p) {
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    const auto n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n > 0) {
-      p.buffer.insert(p.buffer.end(), chunk, chunk + n);
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) p.closed = true;
-    break;
+// Reads what the participant sent and routes every complete frame, also when its end closed in
+// the same read. Returns the bytes read.
+std::size_t Room::read_from(Participant& p) {
+  auto read = p.buffer.read_from(p.fd);
+  if (!read) {
+    std::fprintf(stderr, "kelp-room: dropped %s: %s\n", describe(p.route, p.hello).c_str(),
+                 read.error().message().c_str());
+    p.ended = true;
+  } else if (read->closed) {
+    p.ended = true;
   }
-  std::size_t at = 0;
-  while (!p.closed && at < p.buffer.size()) {
-    auto decoded = collab::decode_frame(std::span(p.buffer).subspan(at));
-    if (!decoded) {
-      p.closed = true;  // a participant that does not speak the protocol is dropped
-      break;
+  take_frames(p);
+  return read ? read->bytes : 0;
+}
+
+void Room::take_frames(Participant& p) {
+  while (!p.refused) {
+    auto frame = p.buffer.next();
+    if (!frame) {
+      // The stream cannot be followed past a frame it cannot read: the participant goes.
+      std::fprintf(stderr, "kelp-room: dropped %s: %s\n", describe(p.route, p.hello).c_str(),
+                   frame.error().message().c_str());
+      p.refused = true;
+      return;
     }
-    if (!decoded->has_value()) break;
-    at += (*decoded)->consumed;
-    on_frame(p, (*decoded)->message);
+    if (!*frame) return;
+    on_frame(p, std::move(**frame));
   }
-  if (at > 0 && at <= p.buffer.size()) p.buffer.erase(p.buffer.begin(), p.buffer.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Reads the rest of what a participant sent, for one that will not be read again.
+void Room::drain(Participant& p) {
+  for (int i = 0; i < kDrainReads && p.readable() && read_from(p) > 0; ++i) {
+  }
+}
+
+// The launched program's status once it has exited, after what it sent has been routed.
+std::optional<int> Room::child_exited() {
+  if (child_ <= 0 || child_status_) return child_status_;
+  int status = 0;
+  if (::waitpid(child_, &status, WNOHANG) != child_) return std::nullopt;
+  child_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (auto& p : participants_) {
+    if (p->launched) drain(*p);
+  }
+  return child_status_;
 }
 
 void Room::read_stdin() {
@@ -253,6 +287,24 @@ void Room::read_stdin() {
   }
 }
 
+// Drops the participants that went away this turn, after routing what a deaf one still sent.
+void Room::drop_gone() {
+  // Routing what one sent may leave another deaf: repeat until none is left undrained.
+  for (bool again = true; again;) {
+    again = false;
+    for (auto& p : participants_) {
+      if (!p->deaf || p->drained) continue;
+      p->drained = again = true;
+      drain(*p);
+    }
+  }
+  std::erase_if(participants_, [](const std::unique_ptr<Participant>& p) {
+    if (p->fd < 0 || !(p->ended || p->refused || p->deaf)) return false;
+    ::close(p->fd);
+    return true;
+  });
+}
+
 Result<int> Room::run() {
   KELP_TRY(listen());
   KELP_TRY(launch());
@@ -260,13 +312,7 @@ Result<int> Room::run() {
   bool finishing_told = false;
   for (;;) {
     tick_hosted(start, finishing_told);
-    if (child_ > 0 && !child_status_) {
-      int status = 0;
-      if (::waitpid(child_, &status, WNOHANG) == child_) {
-        child_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return *child_status_;
-      }
-    }
+    if (auto status = child_exited()) return *status;
     if (options_.run_for_ms &&
         std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(*options_.run_for_ms)) {
       return 0;
@@ -276,7 +322,7 @@ Result<int> Room::run() {
     if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
     if (stdin_open_) fds.push_back({0, POLLIN, 0});
     for (auto& p : participants_) {
-      if (p->fd >= 0 && !p->closed) fds.push_back({p->fd, POLLIN, 0});
+      if (p->readable() && !p->deaf) fds.push_back({p->fd, POLLIN, 0});
     }
     ::poll(fds.data(), fds.size(), 20);
     for (const auto& f : fds) {
@@ -287,15 +333,11 @@ Result<int> Room::run() {
         read_stdin();
       } else {
         for (auto& p : participants_) {
-          if (p->fd == f.fd && !p->closed) read_from(*p);
+          if (p->fd == f.fd && p->readable()) read_from(*p);
         }
       }
     }
-    std::erase_if(participants_, [](const std::unique_ptr<Participant>& p) {
-      if (!p->closed || p->fd < 0) return false;
-      ::close(p->fd);
-      return true;
-    });
+    drop_gone();
   }
 }
 

@@ -7,6 +7,11 @@
 // every agent and to applications of the document's app, state requests to the applications
 // whose app and record match, presence to everyone; a frame sent to a route goes to that
 // participant only. Frames that match no participant are dropped.
+//
+// Every participant's bytes are untrusted: one that sends a frame the room cannot read (not a
+// frame, too large, JSON past its limits) is dropped with a line on standard error, and the room
+// goes on serving the others. The frames a participant sent before it went away are still
+// routed, also those of a launched program that has exited.
 #pragma once
 
 #include <chrono>
@@ -61,18 +66,24 @@ class Room {
   ~Room();
 
   void host(std::unique_ptr<HostedPeer> peer);
-  // Runs until the launched program exits (its status is returned), the time runs out, or
-  // standard input closes with nothing launched.
-  kelp::Result<int> run();
+  // Runs until the launched program exits (its status is returned, once what it sent has been
+  // routed), the time runs out, or standard input closes with nothing launched.
+  // kInvalidArgument when the socket path cannot be used (it exists and is not a stale socket);
+  // kUnavailable for other failures to listen or launch.
+  [[nodiscard]] kelp::Result<int> run();
 
  private:
   struct Participant;
   kelp::Result<void> listen();
   kelp::Result<void> launch();
   void accept_one();
-  void read_from(Participant& p);
-  void on_frame(Participant& from, const kelp::collab::Message& message);
-  void route(std::uint64_t from_route, const std::string& room, const kelp::collab::Message& message);
+  std::size_t read_from(Participant& p);
+  void take_frames(Participant& p);
+  void drain(Participant& p);
+  void drop_gone();
+  std::optional<int> child_exited();
+  void on_frame(Participant& from, kelp::collab::Message message);
+  void route(std::uint64_t from_route, const std::string& room, kelp::collab::Message message);
   void route_from_hosted(std::uint64_t route_id, const kelp::collab::Body& body, std::uint64_t target);
   bool wants(const Participant& to, const kelp::collab::Body& body) const;
   void deliver(Participant& to, const kelp::collab::Message& message);
@@ -82,6 +93,7 @@ class Room {
 
   RoomOptions options_;
   int listener_ = -1;
+  bool bound_ = false;  // the socket file is ours to remove
   int child_ = -1;
   std::optional<int> child_status_;
   std::uint64_t next_route_ = 1;

@@ -1,12 +1,24 @@
 // kelp-room and kelp-agent as real processes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "runtime/collab/test_peer.h"
 
 namespace {
 
@@ -232,6 +244,246 @@ TEST(AgentSession, APeerTypingDuringAPacedRunKeepsBothEdits) {
   EXPECT_TRUE(has(doc, "[cell (2,1)] two new, one retired\n")) << r.output;
   EXPECT_FALSE(has(doc, "Claude:")) << r.output;
   EXPECT_TRUE(has(r.output, "agent replica matches: yes")) << r.output;
+}
+
+// A person edits one bullet and adds another while the agent's paced run makes the table from
+// them: both stay, in the room's document and in the agent's replica, and the agent answers in
+// place of the instruction, naming them.
+TEST(AgentSession, BulletsAPersonChangesDuringATableRunAreKept) {
+  const auto r = run_session({.typed = {"Claude: turn the bullets into a table", "/append Load time| (urgent)",
+                                        "/bullet-after Load time|Support: two new hires"},
+                              .gap_s = 0.3,
+                              .room_flags = "--check-agent-replica",
+                              .agent_flags = "--no-model --pace-ms 400",
+                              .run_for_ms = 7000});
+  const auto doc = last_document(r.output);
+  EXPECT_TRUE(has(doc, "[list_item] Load time: down by half (urgent)\n")) << r.output;
+  EXPECT_TRUE(has(doc, "[list_item] Support: two new hires\n")) << r.output;
+  EXPECT_FALSE(has(doc, "[list_item] Editor: shipped to all rooms\n")) << "unchanged bullets go: " << doc;
+  EXPECT_TRUE(has(doc, "[cell (1,0)] Load time\n")) << doc;
+  EXPECT_TRUE(has(doc, "[paragraph] Claude: I made the table, but kept the bullet \"Load time: down by half "
+                       "(urgent)\" because it was edited meanwhile and the new bullet \"Support: two new "
+                       "hires\" because it was added meanwhile.\n"))
+      << doc;
+  EXPECT_TRUE(has(r.output, "agent replica matches: yes")) << r.output;
+}
+
+// Two agents of one name in one room (one launched, one started by hand): each writes as its own
+// actor, so both keep taking the room's changes and both act on each instruction.
+TEST(AgentSession, TwoAgentsOfOneNameBothKeepWorking) {
+  const auto socket = scratch("twins.sock").string();
+  const std::string agent_flags = " --workspace " + std::string(kRoom) + " --no-model --pace-ms 0";
+  const auto r = run("(sleep 1.2; echo 'Claude: add a caption'; sleep 1.5; echo 'Claude: insert a page break'; "
+                     "sleep 2) | " + kRoomBinary + " --room " + kRoom + " --socket " + socket + " --markdown " +
+                     std::string(KELP_SAMPLE_DRAFT) + " --run-for-ms 5500 -- " + kAgent + agent_flags +
+                     " & (" + wait_for_socket(socket) + kAgent + agent_flags + " --endpoint " + socket +
+                     " 2>&1 | sed 's/^/[second] /'); wait");
+  for (const char* asked : {"asked=\"add a caption\"", "asked=\"insert a page break\""}) {
+    std::size_t first = 0, second = 0;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (!has(line, asked)) continue;
+      (line.starts_with("[second] ") ? second : first) += 1;
+    }
+    EXPECT_EQ(first, 1u) << asked << "\n" << r.output;
+    EXPECT_EQ(second, 1u) << asked << "\n" << r.output;
+  }
+  EXPECT_FALSE(has(last_document(r.output), "Claude:")) << r.output;
+}
+
+// --- Hostile and hasty participants, speaking frames to a room on a socket ---
+
+namespace collab = kelp::collab;
+using collab::testing::TestPeer;
+constexpr const char* kWriter = "so.kelp.word-processor";
+constexpr std::uint64_t kWriterRoute = 1;  // the hosted word processor is the room's first participant
+
+// A room hosting the word processor in the background (for at most 30 s), its standard output
+// and error in a file.
+class BackgroundRoom {
+ public:
+  explicit BackgroundRoom(const std::string& name)
+      : socket_(scratch(name + ".sock").string()), log_(scratch(name + ".log").string()) {
+    std::filesystem::remove(socket_);
+    const std::string command = "exec " + kRoomBinary + " --room " + kRoom + " --socket " + socket_ +
+                                " --markdown " + draft() + " --run-for-ms 30000 >" + log_ + " 2>&1 </dev/null";
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 100 && !std::filesystem::is_socket(socket_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~BackgroundRoom() { stop(); }
+  // Stops the room; what it printed.
+  std::string stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    std::stringstream text;
+    text << std::ifstream(log_).rdbuf();
+    return text.str();
+  }
+  // A new participant's end of a connection to the room.
+  std::unique_ptr<TestPeer> connect() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<TestPeer>(fd);
+  }
+
+ private:
+  std::string socket_, log_;
+  pid_t pid_ = -1;
+};
+
+std::vector<std::uint8_t> hello_bytes(const std::string& app, const std::string& kind) {
+  return collab::encode_frame({collab::Hello{collab::kProtocolVersion, app, kRoom, std::nullopt, "p", kind}, 0});
+}
+
+// The next frame `peer` reads that `wanted` accepts, skipping others.
+std::optional<collab::Message> read_until(TestPeer& peer, const std::function<bool(const collab::Message&)>& wanted) {
+  for (int i = 0; i < 100; ++i) {
+    auto message = peer.read(3000);
+    if (!message || wanted(*message)) return message;
+  }
+  return std::nullopt;
+}
+
+// A participant that has joined; its route.
+std::uint64_t join(TestPeer& peer, const std::string& app, const std::string& kind) {
+  peer.write_bytes(hello_bytes(app, kind));
+  const auto welcome = peer.read(3000);
+  return welcome ? std::get<collab::Welcome>(welcome->body).route : 0;
+}
+
+bool whole_document_from_writer(const collab::Message& m) {
+  const auto* doc = std::get_if<collab::DocumentBytes>(&m.body);
+  return m.route == kWriterRoute && doc != nullptr && doc->kind == collab::DocumentKind::kWhole;
+}
+
+TEST(HostileParticipants, TheRoomRefusesThemAndKeepsServingOthers) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;  // sent after the hello
+    const char* logged;               // the room's line about it
+  };
+  const auto deep_arguments = collab::encode_frame(
+      {collab::ActionRequest{7, kWriterRoute, "word-processor.document", "insert-table", std::string(100'000, '[')}, 0});
+  const Case cases[] = {
+      {"JSON nested 200,000 deep", collab::testing::frame_with_deep_json(200'000),
+       "(so.kelp.chat application): item schema: the JSON nests deeper than 64 levels"},
+      {"bytes that are not a frame", std::vector<std::uint8_t>(16, 0xff), "too many segments in a frame"},
+      {"a frame of a gigabyte", {0, 0, 0, 0, 0, 0, 0, 0x08}, "frame larger than allowed"},
+      {"a document that does not load",
+       collab::encode_frame({collab::DocumentBytes{kWriter, collab::DocumentKind::kWhole, {1, 2, 3, 4}}, 0}),
+       "the word processor ignored a document from route"},
+      {"a change that does not load",
+       collab::encode_frame({collab::DocumentBytes{kWriter, collab::DocumentKind::kIncremental, {5, 6, 7}}, 0}),
+       "the word processor ignored a change from route"},
+      {"action arguments nested deep", deep_arguments, nullptr},
+  };
+  BackgroundRoom room("hostile");
+  auto good = room.connect();
+  ASSERT_TRUE(good);
+  const auto good_route = join(*good, "so.kelp.agent", "agent");
+  ASSERT_NE(good_route, 0u);
+  for (const auto& c : cases) {
+    auto bad = room.connect();
+    ASSERT_TRUE(bad) << c.what;
+    ASSERT_NE(join(*bad, "so.kelp.chat", "application"), 0u) << c.what;
+    bad->write_bytes(c.bytes);
+    good->write(collab::StateRequest{kWriter, std::nullopt, good_route});
+    EXPECT_TRUE(read_until(*good, whole_document_from_writer)) << "no answer after " << c.what;
+  }
+  // The word processor answered the deep arguments with a failure, not a crash.
+  auto asker = room.connect();
+  join(*asker, "so.kelp.chat", "application");
+  asker->write_bytes(deep_arguments);
+  const auto answer = read_until(*asker, [](const auto& m) { return std::holds_alternative<collab::ActionAnswer>(m.body); });
+  ASSERT_TRUE(answer);
+  const auto& state = std::get<collab::ActionState>(std::get<collab::ActionAnswer>(answer->body).outcome);
+  EXPECT_EQ(std::get<collab::Failed>(state.state).message, "the arguments: the JSON nests deeper than 64 levels");
+  const auto log = room.stop();
+  for (const auto& c : cases) {
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(has(log, c.logged)) << c.what << "\n" << log;
+    }
+  }
+}
+
+TEST(HastyParticipants, FramesSentRightBeforeClosingAreDelivered) {
+  BackgroundRoom room("hasty");
+  auto listener = room.connect();
+  ASSERT_TRUE(listener);
+  ASSERT_NE(join(*listener, "so.kelp.agent", "agent"), 0u);
+  auto hasty = room.connect();
+  ASSERT_TRUE(hasty);
+  auto bytes = hello_bytes("so.kelp.chat", "application");
+  for (const auto& frame : {collab::encode_frame({collab::Presence{std::string("last words")}, 0}),
+                            collab::encode_frame({collab::DocumentBytes{"so.kelp.chat", collab::DocumentKind::kIncremental, {9, 9}}, 0})}) {
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  hasty->write_bytes(bytes);
+  hasty->close();
+  const auto presence = read_until(*listener, [](const auto& m) { return std::holds_alternative<collab::Presence>(m.body); });
+  ASSERT_TRUE(presence);
+  EXPECT_EQ(std::get<std::string>(std::get<collab::Presence>(presence->body).content), "last words");
+  const auto doc = read_until(*listener, [](const auto& m) { return std::holds_alternative<collab::DocumentBytes>(m.body); });
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(std::get<collab::DocumentBytes>(doc->body).bytes, (std::vector<std::uint8_t>{9, 9}));
+}
+
+// A launched program that writes its frames and exits at once: the room routes them all before
+// it ends with the program's status.
+TEST(HastyParticipants, ALaunchedProgramsLastFramesAreRoutedAfterItExits) {
+  const auto frames = scratch("last-frames.bin");
+  {
+    std::ofstream out(frames, std::ios::binary);
+    for (const auto& bytes : {hello_bytes("so.kelp.agent", "agent"),
+                              collab::encode_frame({collab::Presence{collab::Caret{"b-last", std::nullopt}}, 0})}) {
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  const auto r = run(kRoomBinary + " --room " + kRoom + " --markdown " + draft() +
+                     " -- sh -c 'cat " + frames.string() + " >&\"$KELP_SVC_COLLAB_FD\"; exit 3'");
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_TRUE(has(r.output, "caret: block b-last\n")) << r.output;
+}
+
+TEST(RoomSocket, APathThatIsNotAStaleSocketIsLeftAlone) {
+  const auto file = scratch("not-a-socket");
+  std::ofstream(file) << "keep me";
+  const auto dir = scratch("a-directory");
+  std::filesystem::create_directories(dir / "inside");
+  for (const auto& path : {file, dir}) {
+    const auto r = run(kRoomBinary + " --socket " + path.string() + " --run-for-ms 300");
+    EXPECT_EQ(r.status, 2) << path << r.output;
+    EXPECT_TRUE(has(r.output, path.string() + " exists and is not a socket")) << r.output;
+  }
+  std::stringstream kept;
+  kept << std::ifstream(file).rdbuf();
+  EXPECT_EQ(kept.str(), "keep me");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "inside"));
+  // A socket nobody listens on is stale: the room takes its place.
+  const auto stale = scratch("stale.sock");
+  std::filesystem::remove(stale);
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  const auto r = run(kRoomBinary + " --socket " + stale.string() + " --run-for-ms 300");
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "tools/word_processor_peer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "apps/word-processor/src/catalogue.h"
 #include "apps/word-processor/src/registration.h"
 #include "runtime/actions/door.h"
+#include "runtime/base/json.h"
+#include "runtime/base/text.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 #include "runtime/folio/markdown.h"
@@ -12,7 +15,6 @@
 namespace kelp_room {
 
 namespace collab = kelp::collab;
-using nlohmann::json;
 constexpr const char* kApp = "so.kelp.word-processor";
 
 namespace {
@@ -27,6 +29,32 @@ bool same_reading(const crdt::Document& a, const crdt::Document& b) {
   return va && vb && std::ranges::equal(*va, *vb, [](const auto& x, const auto& y) {
            return x.id == y.id && x.kind == y.kind && x.text == y.text;
          });
+}
+
+// A block attribute that should be an integer, as text: empty when it is missing or is not one
+// (a peer's document may hold anything).
+std::string int_attr(const folio::model::BlockView& block, const std::string& key) {
+  const auto at = block.attrs.find(key);
+  if (at == block.attrs.end()) return "";
+  const auto* value = std::get_if<std::int64_t>(&at->second);
+  return value != nullptr ? std::to_string(*value) : "";
+}
+
+std::string block_extra(const folio::model::BlockView& block) {
+  if (block.kind == "cell" && block.attrs.contains("row")) {
+    return " (" + int_attr(block, "row") + "," + int_attr(block, "col") + ")";
+  }
+  if (block.kind == "heading") {
+    const auto level = int_attr(block, "level");
+    return level.empty() ? "" : " " + level;
+  }
+  return "";
+}
+
+// A peer's document or change this peer could not take: it is left out, and the room says so.
+void ignored(const char* what, std::uint64_t from, const kelp::Error& error) {
+  std::fprintf(stderr, "kelp-room: the word processor ignored %s from route %llu: %s\n", what,
+               static_cast<unsigned long long>(from), error.message().c_str());
 }
 
 }  // namespace
@@ -65,16 +93,7 @@ kelp::Result<std::unique_ptr<WordProcessorPeer>> WordProcessorPeer::from_markdow
 void WordProcessorPeer::print() {
   std::fprintf(out_, "--- document ---\n");
   for (const auto& block : folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{})) {
-    std::string extra;
-    if (auto row = block.attrs.find("row"); block.kind == "cell" && row != block.attrs.end()) {
-      extra = " (" + std::to_string(std::get<std::int64_t>(row->second)) + "," +
-              std::to_string(std::get<std::int64_t>(block.attrs.at("col"))) + ")";
-    }
-    if (auto level = block.attrs.find("level"); block.kind == "heading" && level != block.attrs.end() &&
-                                                std::holds_alternative<std::int64_t>(level->second)) {
-      extra = " " + std::to_string(std::get<std::int64_t>(level->second));
-    }
-    std::fprintf(out_, "[%s%s] %s\n", block.kind.c_str(), extra.c_str(), block.text.c_str());
+    std::fprintf(out_, "[%s%s] %s\n", block.kind.c_str(), block_extra(block).c_str(), block.text.c_str());
   }
   std::fflush(out_);
   print_new_runs();
@@ -114,21 +133,29 @@ void WordProcessorPeer::changed(const Send& send) {
   publish(send);
 }
 
-void WordProcessorPeer::take_document(const collab::DocumentBytes& bytes, const Send& send) {
+void WordProcessorPeer::take_document(const collab::DocumentBytes& bytes, std::uint64_t from, const Send& send) {
   if (bytes.app_id != kApp) return;
   const auto before = doc_.heads();
   if (bytes.kind == collab::DocumentKind::kIncremental) {
-    (void)doc_.load_incremental(crdt::ByteView(bytes.bytes));
-  } else if (auto other = crdt::Document::load(crdt::ByteView(bytes.bytes))) {
-    if (awaiting_agent_replica_) {
-      awaiting_agent_replica_ = false;
-      std::fprintf(out_, "agent replica matches: %s\n", same_reading(*other, doc_) ? "yes" : "no");
-      std::fflush(out_);
+    if (auto taken = doc_.load_incremental(crdt::ByteView(bytes.bytes)); !taken) {
+      ignored("a change", from, taken.error());
     }
-    (void)doc_.merge(*other);
+  } else {
+    take_whole(bytes, from);
   }
   (void)doc_.save_incremental();
   if (doc_.heads() != before) changed(send);
+}
+
+void WordProcessorPeer::take_whole(const collab::DocumentBytes& bytes, std::uint64_t from) {
+  auto other = crdt::Document::load(crdt::ByteView(bytes.bytes));
+  if (!other) return ignored("a document", from, other.error());
+  if (awaiting_agent_replica_) {
+    awaiting_agent_replica_ = false;
+    std::fprintf(out_, "agent replica matches: %s\n", same_reading(*other, doc_) ? "yes" : "no");
+    std::fflush(out_);
+  }
+  if (auto merged = doc_.merge(*other); !merged) ignored("a document", from, merged.error());
 }
 
 void WordProcessorPeer::show_presence(const collab::Presence& presence) {
@@ -148,11 +175,15 @@ void WordProcessorPeer::show_presence(const collab::Presence& presence) {
 collab::ActionState WordProcessorPeer::perform(const collab::ActionRequest& request, const Send& send) {
   const auto action_id = "wp-action-" + std::to_string(++actions_);
   const auto resources = word_processor::catalogue(doc_, word_processor::agent_view(doc_));
-  auto arguments = json::parse(request.arguments_json, nullptr, false);
-  if (arguments.is_discarded()) arguments = json::object();
+  auto arguments = kelp::json::parse_untrusted(request.arguments_json);
+  if (!arguments) {
+    return collab::ActionState{action_id, "", collab::Failed{kelp_actions::kInvalidArguments,
+                                                             "the arguments: " + arguments.error().message(),
+                                                             std::nullopt, false}};
+  }
   kelp_actions::executor::LocalTransport transport;
   auto done = kelp_actions::door::invoke_json(doc_, resources, request.resource_id + "#" + request.action_name,
-                                              arguments, doc_.actor(), registry_, transport);
+                                              *arguments, doc_.actor(), registry_, transport);
   if (!done) {
     doc_.rollback();
     return collab::ActionState{action_id, "", collab::Failed{done.error().code, done.error().message, std::nullopt, false}};
@@ -173,7 +204,9 @@ void WordProcessorPeer::receive(const collab::Message& message, const Send& send
     }
     return;
   }
-  if (const auto* bytes = std::get_if<collab::DocumentBytes>(&message.body)) return take_document(*bytes, send);
+  if (const auto* bytes = std::get_if<collab::DocumentBytes>(&message.body)) {
+    return take_document(*bytes, message.route, send);
+  }
   if (const auto* presence = std::get_if<collab::Presence>(&message.body)) return show_presence(*presence);
   if (const auto* open = std::get_if<collab::OpenApplication>(&message.body)) {
     if (open->ns == "word-processor") {
@@ -197,23 +230,62 @@ void WordProcessorPeer::finishing(const Send& send) {
   send(collab::StateRequest{kApp, hello_.record, route_}, 0);
 }
 
-void WordProcessorPeer::typed(const std::string& line, const Send& send) {
+namespace {
+
+using folio::model::BlockView;
+
+// "PREFIX|TEXT": the first block whose text starts with PREFIX, and TEXT.
+std::optional<std::pair<const BlockView*, std::string>> cue_target(const std::vector<BlockView>& blocks,
+                                                                   std::string_view cue) {
+  const auto bar = cue.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  const auto prefix = cue.substr(0, bar);
+  auto it = std::ranges::find_if(blocks, [&](const BlockView& b) { return b.text.starts_with(prefix); });
+  if (it == blocks.end()) return std::nullopt;
+  return std::pair{&*it, std::string(cue.substr(bar + 1))};
+}
+
+}  // namespace
+
+// What a line typed on standard input does to the document: a new paragraph, or one of the
+// cues a person working beside the agent would give ("/type", and for tests "/append" and
+// "/bullet-after").
+kelp::Result<void> WordProcessorPeer::edit_for(const std::string& line) {
   folio::DocMut mut(doc_, handles_);
   auto ids = folio::seeded_id_gen(doc_);
-  auto blocks = folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{});
-  kelp::Result<void> done;
+  auto blocks = folio::model::materialize(doc_, handles_).value_or(std::vector<BlockView>{});
+  const auto not_found = kelp::fail(kelp::ErrorCode::kNotFound, "no block for that cue");
   if (line.starts_with("/type ")) {
     // Typing into the first paragraph, as a person working beside the agent.
-    auto first = std::ranges::find(blocks, "paragraph", &folio::model::BlockView::kind);
-    if (first == blocks.end()) return;
-    done = mut.splice_text(first->id, doc_.length(mut.text_obj(first->id).value()).value_or(0), 0, line.substr(6));
-  } else {
-    std::optional<std::string_view> after;
-    if (!blocks.empty()) after = blocks.back().id;
-    auto id = mut.insert_block(after, "paragraph", ids);
-    done = id ? mut.splice_text(*id, 0, 0, line) : kelp::Result<void>(std::unexpected(id.error()));
+    auto first = std::ranges::find(blocks, "paragraph", &BlockView::kind);
+    if (first == blocks.end()) return not_found;
+    const auto text = mut.text_obj(first->id);
+    if (!text) return std::unexpected(text.error());
+    return mut.splice_text(first->id, doc_.length(*text).value_or(0), 0, line.substr(6));
   }
-  if (!done) {
+  if (line.starts_with("/append ")) {
+    // Typing at the end of the block that starts with PREFIX.
+    auto target = cue_target(blocks, std::string_view(line).substr(8));
+    if (!target) return not_found;
+    return mut.splice_text(target->first->id, kelp::scalar_count(target->first->text), 0, target->second);
+  }
+  if (line.starts_with("/bullet-after ")) {
+    // A new list item right after the block that starts with PREFIX.
+    auto target = cue_target(blocks, std::string_view(line).substr(14));
+    if (!target) return not_found;
+    auto id = mut.insert_block(target->first->id, "list_item", ids);
+    if (!id) return std::unexpected(id.error());
+    return mut.splice_text(*id, 0, 0, target->second);
+  }
+  std::optional<std::string_view> after;
+  if (!blocks.empty()) after = blocks.back().id;
+  auto id = mut.insert_block(after, "paragraph", ids);
+  if (!id) return std::unexpected(id.error());
+  return mut.splice_text(*id, 0, 0, line);
+}
+
+void WordProcessorPeer::typed(const std::string& line, const Send& send) {
+  if (auto done = edit_for(line); !done) {
     doc_.rollback();
     return;
   }

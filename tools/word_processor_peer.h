@@ -44,13 +44,15 @@ class WordProcessorPeer final : public HostedPeer {
   void tick(const Send& send) override { desk_.tick(send); }
   void finishing(const Send& send) override;
 
+  kelp::Result<void> edit_for(const std::string& line);
   void print();
 
  private:
   WordProcessorPeer(kelp::collab::Hello hello, crdt::Document doc, folio::model::Handles handles,
                     WriterOptions options, std::FILE* out);
 
-  void take_document(const kelp::collab::DocumentBytes& bytes, const Send& send);
+  void take_document(const kelp::collab::DocumentBytes& bytes, std::uint64_t from, const Send& send);
+  void take_whole(const kelp::collab::DocumentBytes& bytes, std::uint64_t from);
   void show_presence(const kelp::collab::Presence& presence);
   void publish(const Send& send);
   void changed(const Send& send);

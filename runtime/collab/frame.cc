@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "runtime/base/json.h"
 #include "runtime/collab/wire.capnp.h"
 
 namespace kelp::collab {
@@ -280,9 +281,9 @@ E checked_enum(E value, unsigned count, const char* what) {
 }
 
 nlohmann::json parse_json(const std::string& s, const char* what) {
-  auto parsed = nlohmann::json::parse(s, nullptr, false);
-  if (parsed.is_discarded()) throw Malformed{std::string(what) + " is not JSON"};
-  return parsed;
+  auto parsed = kelp::json::parse_untrusted(s);
+  if (!parsed) throw Malformed{std::string(what) + ": " + parsed.error().message()};
+  return std::move(*parsed);
 }
 
 acts::Contract read_contract(wire::Contract::Reader r) {
@@ -510,31 +511,42 @@ std::vector<std::uint8_t> encode_frame(const Message& message) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-Result<std::optional<Decoded>> decode_frame(std::span<const std::uint8_t> buffer,
-                                            const FrameLimits& limits) {
+Result<std::optional<std::size_t>> frame_size(std::span<const std::uint8_t> buffer,
+                                               const FrameLimits& limits) {
   // The segment table: a count (minus one), one size in words per segment, padded to 8 bytes.
-  if (buffer.size() < 4) return std::optional<Decoded>();
+  if (buffer.size() < 4) return std::optional<std::size_t>();
   const std::uint64_t segments = std::uint64_t{read_u32(buffer.data())} + 1;
   if (segments > limits.max_segments) return fail(ErrorCode::kMalformed, "too many segments in a frame");
   const std::size_t table = static_cast<std::size_t>((4 + 4 * segments + 7) / 8 * 8);
-  if (buffer.size() < table) return std::optional<Decoded>();
+  if (buffer.size() < table) return std::optional<std::size_t>();
   std::uint64_t words = 0;
   for (std::uint64_t i = 0; i < segments; ++i) words += read_u32(buffer.data() + 4 + 4 * i);
   const std::uint64_t total = table + words * 8;
   if (total > limits.max_frame_bytes) return fail(ErrorCode::kMalformed, "frame larger than allowed");
-  if (buffer.size() < total) return std::optional<Decoded>();
+  return std::optional<std::size_t>(static_cast<std::size_t>(total));
+}
 
-  // Copy into word-aligned memory, as the reader needs.
-  kj::Array<capnp::word> aligned = kj::heapArray<capnp::word>(static_cast<std::size_t>(total / 8));
-  std::memcpy(aligned.begin(), buffer.data(), static_cast<std::size_t>(total));
+Result<std::optional<Decoded>> decode_frame(std::span<const std::uint8_t> buffer,
+                                            const FrameLimits& limits) {
+  KELP_ASSIGN_OR_RETURN(const auto size, frame_size(buffer, limits));
+  if (!size || buffer.size() < *size) return std::optional<Decoded>();
+  const std::size_t total = *size;
+  // The reader needs word-aligned memory: a buffer that is not gets copied.
+  kj::Array<capnp::word> copy;
+  auto words = kj::arrayPtr(reinterpret_cast<const capnp::word*>(buffer.data()), total / 8);
+  if (reinterpret_cast<std::uintptr_t>(buffer.data()) % alignof(capnp::word) != 0) {
+    copy = kj::heapArray<capnp::word>(total / 8);
+    std::memcpy(copy.begin(), buffer.data(), total);
+    words = copy.asPtr();
+  }
   capnp::ReaderOptions options;
   options.traversalLimitInWords = total / 8 * 4 + 1024;  // proportionate to the frame
   options.nestingLimit = limits.nesting_limit;
   try {
-    capnp::FlatArrayMessageReader reader(aligned.asPtr(), options);
+    capnp::FlatArrayMessageReader reader(words, options);
     auto frame = reader.getRoot<wire::Frame>();
     Message message{read_body(frame), frame.getRoute()};
-    return std::optional<Decoded>(Decoded{std::move(message), static_cast<std::size_t>(total)});
+    return std::optional<Decoded>(Decoded{std::move(message), total});
   } catch (const Malformed& m) {
     return fail(ErrorCode::kMalformed, m.why);
   } catch (const kj::Exception& e) {

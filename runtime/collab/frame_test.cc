@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "runtime/collab/test_peer.h"
+
 namespace kelp::collab {
 namespace {
 
@@ -118,6 +122,40 @@ TEST(Frame, HostileFramesAreMalformed) {
   auto refused = decode_frame(big, tight);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "frame larger than allowed");
+}
+
+TEST(Frame, JsonInAFrameIsReadWithinItsLimits) {
+  struct Case {
+    std::size_t depth;
+    const char* error;  // nullptr: decodes
+  };
+  const Case cases[] = {
+      {64, nullptr},
+      {65, "item schema: the JSON nests deeper than 64 levels"},
+      {200'000, "item schema: the JSON nests deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_frame(testing::frame_with_deep_json(c.depth));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(decoded) << c.depth << ": " << decoded.error().message();
+      ASSERT_TRUE(decoded->has_value()) << c.depth;
+      const auto& op = std::get<CatalogueUpdate>((*decoded)->message.body).routes[0].operations[0];
+      EXPECT_EQ(std::get<kelp_actions::Streaming>(op.contract.execution).item_schema.dump().size(), 2 * c.depth);
+      continue;
+    }
+    ASSERT_FALSE(decoded) << c.depth;
+    EXPECT_EQ(decoded.error().code(), ErrorCode::kMalformed);
+    EXPECT_EQ(decoded.error().message(), c.error);
+  }
+}
+
+TEST(Frame, MisalignedBuffersDecodeLikeAlignedOnes) {
+  const auto bytes = encode_frame(samples()[8]);
+  std::vector<std::uint8_t> shifted(bytes.size() + 1);
+  std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+  auto decoded = decode_frame(std::span(shifted).subspan(1));
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(std::get<DocumentBytes>((*decoded)->message.body), std::get<DocumentBytes>(samples()[8].body));
 }
 
 }  // namespace

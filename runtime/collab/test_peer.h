@@ -5,13 +5,34 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/collab/frame.h"
 
 namespace kelp::collab::testing {
+
+// A catalogue frame whose one operation has an item schema of JSON nested `depth` (at least 1)
+// deep, "[[...]]", as a hostile peer would send it: a string of the same length is encoded, then
+// overwritten byte for byte with the brackets.
+inline std::vector<std::uint8_t> frame_with_deep_json(std::size_t depth) {
+  const std::string placeholder(2 * depth - 2, 'x');
+  PublishedOperation op;
+  op.resource_id = "word-processor.document";
+  op.action_name = "stream";
+  op.contract.execution = kelp_actions::Streaming{false, placeholder};
+  auto bytes = encode_frame({CatalogueUpdate{{PublishedRoute{"word-processor", 1, true, {op}}}}, 0});
+  const std::string quoted = "\"" + placeholder + "\"";
+  const auto at = std::search(bytes.begin(), bytes.end(), quoted.begin(), quoted.end());
+  if (at == bytes.end()) return {};
+  std::fill_n(at, depth, '[');
+  std::fill_n(at + static_cast<std::ptrdiff_t>(depth), depth, ']');
+  return bytes;
+}
 
 class TestPeer {
  public:
