@@ -113,12 +113,12 @@ bool RoomReplicas::addressed(const crdt::Document& doc) const {
   return blocks && holds_addressed_paragraph(*blocks, name_);
 }
 
-Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes) {
+Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes, std::uint64_t from_route) {
   auto loaded = crdt::Document::load(bytes);
   std::optional<crdt::Document> doc;
   if (loaded) doc = std::move(*loaded);
   const bool rich_text = doc && has_folio_schema(*doc);
-  if (!rich_text) return receive_other(std::move(doc), bytes.size());
+  if (!rich_text) return receive_other(std::move(doc), bytes.size(), from_route);
   if (!main_) {
     const AppProfile* app = app_claiming(*doc);
     if (app == nullptr) return kelp::fail(ErrorCode::kNotFound, "no app the agent speaks to claims this document");
@@ -129,14 +129,15 @@ Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes) {
   // A document of another history does not merge (it would be a second root).
   auto merged = merge_document(main_->document, *doc);
   if (merged) return *merged;
-  if (addressed(main_->document) || !addressed(*doc)) return receive_other(std::move(doc), bytes.size());
+  if (addressed(main_->document) || !addressed(*doc)) return receive_other(std::move(doc), bytes.size(), from_route);
   main_ = adopt(std::move(*doc), *main_->app, agent_actor(name_, suffix_));
   kApply.info("took a different document: this is the one addressed to " + name_,
               log::field("bytes", bytes.size()));
   return true;
 }
 
-Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std::size_t bytes) {
+Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std::size_t bytes,
+                                         std::uint64_t from_route) {
   const AppProfile* app = doc ? app_claiming(*doc) : nullptr;
   if (app == nullptr) {
     kApply.debug("ignored a peer's state: no app here claims it", log::field("bytes", bytes));
@@ -145,6 +146,7 @@ Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std:
   auto held = others_.find(app->kind);
   if (held != others_.end()) {
     if (!held->second.app->claims(*doc)) return false;
+    if (held->second.route == 0) held->second.route = from_route;
     if (auto merged = merge_document(held->second.document, *doc); !merged) {
       kApply.warn("this app's own state would not merge into the replica held for it, so the agent "
                   "cannot see what the room is doing there: " + merged.error().report(),
@@ -152,7 +154,9 @@ Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std:
     }
     return false;
   }
-  others_.emplace(app->kind, adopt(std::move(*doc), *app, agent_actor(name_, suffix_, app->kind)));
+  auto replica = adopt(std::move(*doc), *app, agent_actor(name_, suffix_, app->kind));
+  replica.route = from_route;
+  others_.emplace(app->kind, std::move(replica));
   kApply.info("a second application's document joined the room", log::field("app", app->kind),
               log::field("bytes", bytes));
   return false;

@@ -36,6 +36,9 @@ struct Replica {
   const AppProfile* app = nullptr;
   crdt::ActorId actor;
   std::optional<kelp_actions::context::ActionContext> commit_message;
+  // The route of the participant whose state this replica came from (0: not known): another
+  // application's replica sends its own changes there.
+  std::uint64_t route = 0;
 };
 
 // A replica of a whole document: loaded ("load the document snapshot" on failure), given the
@@ -87,7 +90,7 @@ class RoomReplicas {
   // A whole document from a peer. True when the main replica was created or replaced, or a merge
   // moved its heads. Errors only for replica creation ("load the document snapshot", "no app the
   // agent speaks to claims this document").
-  kelp::Result<bool> receive_whole(crdt::ByteView bytes);
+  kelp::Result<bool> receive_whole(crdt::ByteView bytes, std::uint64_t from_route = 0);
   // An incremental change: offered to the main replica, then the others. A change goes to a
   // replica that holds every one of its dependencies (so one with none goes nowhere: it starts
   // a document the agent does not hold).
@@ -106,7 +109,8 @@ class RoomReplicas {
   std::map<std::string, Replica>& others() { return others_; }
 
  private:
-  kelp::Result<bool> receive_other(std::optional<crdt::Document> loaded, std::size_t bytes);
+  kelp::Result<bool> receive_other(std::optional<crdt::Document> loaded, std::size_t bytes,
+                                   std::uint64_t from_route);
   bool addressed(const crdt::Document& doc) const;
 
   std::string name_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/agent/src/catalogue.h"
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/session_options.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 
@@ -66,6 +68,24 @@ TEST(Instructions, AddressedParagraphs) {
   EXPECT_EQ(addressed_instruction("Claude:", "Claude"), "");
   EXPECT_FALSE(addressed_instruction("Claude : insert a table", "Claude"));
   EXPECT_FALSE(addressed_instruction("Claude, insert a table", "Claude"));
+  // Unicode white space and letter case, for the name and the text alike.
+  const struct {
+    const char* paragraph;
+    const char* name;
+    std::optional<std::string> instruction;
+  } cases[] = {
+      {"\u00A0Claude: insert a table", "Claude", "insert a table"},
+      {"\u2003Claude:\u00A0Insert a table\u3000", "Claude", "insert a table"},
+      {"\u00C9MILE: Add a caption", "\u00C9mile", "add a caption"},
+      {"\u00E9mile: add a caption", "\u00C9mile", "add a caption"},
+      {"EMILE: add a caption", "\u00C9mile", std::nullopt},
+      {"\u00C9mile\u00A0: add a caption", "\u00C9mile", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(addressed_instruction(c.paragraph, c.name), c.instruction) << c.paragraph;
+  auto found = instruction_in("p", "paragraph", "\u00A0\u00C9MILE: Call it \u201CQ3\u201D", 0, "\u00C9mile");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->as_written, "Call it \u201CQ3\u201D");
+  EXPECT_EQ(found->text, "call it \u201Cq3\u201D");
 }
 
 TEST(RoomReplicas, WholeDocumentsCreateMergeAndReplace) {
@@ -100,8 +120,9 @@ TEST(RoomReplicas, OtherApplicationsAndIncrementalChanges) {
   Writer writer("hello");
   ASSERT_TRUE(room.receive_whole(writer.save()));
   const auto chat_bytes = chat_document();
-  EXPECT_FALSE(room.receive_whole(chat_bytes).value());
+  EXPECT_FALSE(room.receive_whole(chat_bytes, 6).value());
   ASSERT_TRUE(room.others().contains("chat"));
+  EXPECT_EQ(room.others().at("chat").route, 6u) << "where the agent's own chat changes go";
   EXPECT_EQ(room.others().at("chat").actor, crdt::ActorId::from_string("Claude#chat#0a1b2c3d"));
   EXPECT_FALSE(room.receive_whole(crdt::as_bytes("garbage")).value());
 
@@ -161,6 +182,20 @@ TEST(AgentActors, EachProcessWritesAsItsOwnActorNamedForTheAgent) {
   const auto a = random_actor_suffix(), b = random_actor_suffix();
   EXPECT_EQ(a.size(), 8u);
   EXPECT_NE(a, b);
+}
+
+TEST(RoomReplicas, OnlyApplicationsNotInTheRoomAreOfferedToOpen) {
+  RoomReplicas room("Claude", "0a1b2c3d");
+  Writer writer("hello");
+  ASSERT_TRUE(room.receive_whole(writer.save()));
+  ASSERT_TRUE(room.receive_whole(chat_document()));
+  std::set<std::string> ids;
+  for (const auto& e : local_catalogue(room, agent_permissions("Claude", "so.kelp.word-processor"), Caret{})) {
+    ids.insert(e.id());
+  }
+  EXPECT_FALSE(ids.contains("chat.app#open")) << "the conversation is already here";
+  EXPECT_FALSE(ids.contains("word-processor.app#open"));
+  EXPECT_TRUE(ids.contains("photos.app#open"));
 }
 
 TEST(RoomReplicas, StateRequestsAreAnsweredFromTheRightReplica) {

@@ -110,10 +110,13 @@ std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
   std::optional<std::string> content;
   if (auto* main = replicas.main()) {
     add_app_entries(*main->app, main->document, caret, permissions, out, open_apps);
+    open_apps.insert(main->app->kind);
     content = room_content(main->document);
   }
+  // An application whose document is in the room is open, whether or not it offers anything.
   for (const auto& [kind, replica] : replicas.others()) {
     add_app_entries(*replica.app, replica.document, Caret{}, permissions, out, open_apps);
+    open_apps.insert(replica.app->kind);
   }
   for (const auto& app : app_table()) {
     if (!open_apps.contains(app.kind)) out.push_back(synthetic_open(app, content.has_value()));

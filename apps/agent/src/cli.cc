@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "runtime/base/text.h"
+
 namespace kelp_agent {
 namespace {
 
@@ -24,6 +26,14 @@ constexpr std::string_view kModelTimeoutLong =
     "an overloaded service turns away is made again with a short backoff, carved out of this "
     "deadline rather than added to it, so shortening this also shortens how long the agent will "
     "wait out a busy service.";
+
+constexpr std::string_view kExitStatus =
+    "Exit status:\n"
+    "  0  success: the session ended normally (with --once, after the first instruction), or "
+    "help was shown\n"
+    "  1  error: the session could not start or ended on an error, written to standard error "
+    "after \"Error: \" with its causes\n"
+    "  2  usage error: the command line was not valid; nothing was started";
 
 enum class HelpStyle { kShort, kLong };
 
@@ -61,6 +71,17 @@ CLI::Option* add_u64(CLI::App& app, std::string_view name, std::string_view valu
       ->default_str(default_text);
 }
 
+// Why `name` cannot be the agent's name: instructions are recognised by the name exactly as
+// given, so an empty one would claim every paragraph that starts with ":" and one with white
+// space at an end would never match.
+std::optional<std::string> name_problem(std::string_view name) {
+  if (kelp::trim(name).empty()) return "the agent's name must not be empty or blank";
+  if (kelp::trim(name).size() != name.size()) {
+    return "the agent's name must not begin or end with white space";
+  }
+  return std::nullopt;
+}
+
 void build_app(CLI::App& app, Cli& cli, HelpStyle style) {
   const auto& defaults = numeric_defaults();
   app.set_help_flag("-h,--help", "Print help (see more with '--help')");
@@ -85,14 +106,28 @@ void build_app(CLI::App& app, Cli& cli, HelpStyle style) {
   app.add_option("--app", cli.app, "The app whose document this is (its manifest package id)")
       ->type_name("APP")
       ->default_str(cli.app);
-  app.add_option("--name", cli.name,
-                 "The agent's name: its caret pill, its history author, and the word an "
-                 "instruction starts with")
+  app.add_option_function<std::string>(
+         "--name",
+         [&cli](const std::string& text) {
+           if (auto problem = name_problem(text)) {
+             throw CLI::ValidationError("--name", "invalid value '" + text + "': " + *problem);
+           }
+           cli.name = text;
+         },
+         "The agent's name: its caret pill, its history author, and the word an "
+         "instruction starts with")
       ->type_name("NAME")
       ->default_str(cli.name);
-  app.add_option("--endpoint", cli.endpoint,
-                 "Explicit typed Cap'n Proto broker socket for headless diagnostics. Normal "
-                 "launched sessions inherit `KELP_SVC_COLLAB_FD` instead")
+  app.add_option_function<std::string>(
+         "--endpoint",
+         [&cli](const std::string& text) {
+           if (text.empty()) {
+             throw CLI::ValidationError("--endpoint", "invalid value '': the socket path is empty");
+           }
+           cli.endpoint = text;
+         },
+         "Explicit typed Cap'n Proto broker socket for headless diagnostics. Normal "
+         "launched sessions inherit `KELP_SVC_COLLAB_FD` instead")
       ->type_name("ENDPOINT");
   add_u64(app, "--pace-ms", "PACE_MS", cli.pace_ms, defaults.pace,
           "Pause between edits, in milliseconds, so the caret can be watched");
@@ -121,18 +156,28 @@ std::unique_ptr<CLI::App> make_app(Cli& cli, HelpStyle style) {
   auto app = std::make_unique<CLI::App>(std::string(kAbout), "kelp-agent");
   // Long options only: a single dash never names an option besides -h.
   app->allow_windows_style_options(false);
+  // Unknown arguments are collected rather than thrown at once, so that they are reported
+  // before a missing --workspace (the parser checks requirements first).
+  app->allow_extras(true);
+  app->footer(std::string(kExitStatus));
   build_app(*app, cli, style);
   return app;
 }
 
-// Which help the first help flag asked for; options after "--" are values, not flags.
-HelpStyle requested_help(std::span<const std::string_view> args) {
+// Which help the first help flag asked for, if any; arguments after "--" are values, not flags.
+std::optional<HelpStyle> requested_help(std::span<const std::string_view> args) {
   for (auto arg : args) {
     if (arg == "--") break;
     if (arg == "--help") return HelpStyle::kLong;
     if (arg == "-h") return HelpStyle::kShort;
   }
-  return HelpStyle::kShort;
+  return std::nullopt;
+}
+
+CliExit usage_error(const CLI::App& app, const CLI::Error& error) {
+  std::ostringstream out, err;
+  app.exit(error, out, err);
+  return CliExit{2, out.str(), err.str()};
 }
 
 }  // namespace
@@ -149,20 +194,24 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 std::variant<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
   Cli cli;
+  // Help wins over every other argument, valid or not.
+  if (auto help = requested_help(args)) return CliExit{0, make_app(cli, *help)->help(), ""};
   auto app = make_app(cli, HelpStyle::kShort);
   // CLI11 takes the arguments in reverse order.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::optional<CliExit> failed;
   try {
     app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    Cli unused;
-    auto help_app = make_app(unused, requested_help(args));
-    return CliExit{0, help_app->help(), ""};
+    return CliExit{0, app->help(), ""};
   } catch (const CLI::ParseError& e) {
-    std::ostringstream out, err;
-    app->exit(e, out, err);
-    return CliExit{2, out.str(), err.str()};
+    failed = usage_error(*app, e);
   }
+  // An unknown argument is the first thing to tell: it is often why the rest did not parse.
+  if (auto unknown = app->remaining(); !unknown.empty()) {
+    return usage_error(*app, CLI::ExtrasError(app->get_name(), std::move(unknown)));
+  }
+  if (failed) return *failed;
   return cli;
 }
 

@@ -64,6 +64,7 @@ TEST(Cli, UsageErrorsExitTwoAndNameTheProblem) {
   struct Case {
     std::vector<std::string_view> args;
     std::string_view mentions;
+    std::string_view not_mentioned = {};  // when set, a text the message must not hold
   };
   const Case cases[] = {
       {{}, "--workspace"},
@@ -78,6 +79,15 @@ TEST(Cli, UsageErrorsExitTwoAndNameTheProblem) {
       {{"--workspace", kRoom, "--bogus"}, "--bogus"},
       {{"--workspace", kRoom, "-n", "x"}, "-n"},
       {{"--workspace", kRoom, "--version"}, "--version"},
+      {{"-x"}, "not expected: -x", "required"},
+      {{"--bogus", "--workspace", "not-a-uuid"}, "not expected: --bogus", "UUID"},
+      {{"--workspace", kRoom, "--name", ""},
+       "--name: invalid value '': the agent's name must not be empty or blank"},
+      {{"--workspace", kRoom, "--name", " \t "}, "the agent's name must not be empty or blank"},
+      {{"--workspace", kRoom, "--name", " Claude"},
+       "the agent's name must not begin or end with white space"},
+      {{"--workspace", kRoom, "--endpoint", ""},
+       "--endpoint: invalid value '': the socket path is empty"},
   };
   for (const auto& c : cases) {
     auto parsed = parse(c.args);
@@ -86,6 +96,26 @@ TEST(Cli, UsageErrorsExitTwoAndNameTheProblem) {
     EXPECT_EQ(exit.status, 2) << c.mentions;
     EXPECT_TRUE(exit.out.empty()) << c.mentions;
     EXPECT_NE(exit.err.find(c.mentions), std::string::npos) << exit.err;
+    if (!c.not_mentioned.empty()) {
+      EXPECT_EQ(exit.err.find(c.not_mentioned), std::string::npos) << exit.err;
+    }
+  }
+}
+
+TEST(Cli, HelpWinsOverInvalidArguments) {
+  const std::vector<std::string_view> cases[] = {
+      {"--pace-ms", "ten", "--help"},
+      {"--workspace", "not-a-uuid", "-h"},
+      {"-x", "--help"},
+      {"--name", "", "--help"},
+  };
+  for (const auto& args : cases) {
+    auto parsed = parse(args);
+    ASSERT_TRUE(std::holds_alternative<CliExit>(parsed)) << args.front();
+    const auto& exit = std::get<CliExit>(parsed);
+    EXPECT_EQ(exit.status, 0) << args.front();
+    EXPECT_TRUE(exit.err.empty()) << exit.err;
+    EXPECT_NE(exit.out.find("--workspace WORKSPACE"), std::string::npos) << args.front();
   }
 }
 
@@ -107,6 +137,10 @@ TEST(Cli, HelpGoesToStandardOutputWithEveryOption) {
         "--await-document-ms AWAIT_DOCUMENT_MS", "60000", "--settle-ms SETTLE_MS",
         "Bounds the retries too"}) {
     EXPECT_NE(help.find(piece), std::string::npos) << piece;
+  }
+  for (std::string_view status :
+       {"Exit status:", "  0  success", "  1  error", "  2  usage error"}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
   }
 }
 
@@ -136,6 +170,24 @@ TEST(SessionOptions, DerivedFromTheCommandLine) {
   EXPECT_EQ(options.name, "Claude");
   EXPECT_TRUE(options.permissions.check(2));
   EXPECT_FALSE(options.permissions.check(3));
+}
+
+TEST(SessionOptions, SecondsTextKeepsTheFraction) {
+  struct Case {
+    kelp::Duration span;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {kelp::Duration::from_millis(100), "0.1"},
+      {kelp::Duration::from_millis(60'000), "60"},
+      {kelp::Duration::from_millis(1'500), "1.5"},
+      {kelp::Duration::from_millis(1'234), "1.234"},
+      {kelp::Duration::from_millis(0), "0"},
+      {kelp::Duration{0, 1}, "0.000000001"},
+      {kelp::Duration::from_millis(std::numeric_limits<std::uint64_t>::max()),
+       "18446744073709551.615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seconds_text(c.span), c.text);
 }
 
 }  // namespace

@@ -185,12 +185,12 @@ Result<Session::Applied> Session::apply_action(const word_processor::WordProcess
   const auto entry = newest_entry(doc);
   auto applied = word_processor::apply_action(doc, action);
   if (!applied) {
-    if (applied.error().code == "word-processor.outside_limits") {
-      kApply.warn("refused: " + applied.error().message, log::field("action", label));
-      return Applied{Refused{applied.error().message}};
-    }
-    return kelp::fail(ErrorCode::kInternal,
-                      "apply " + word_processor::debug_text(action) + ": " + applied.error().message);
+    // Whatever the word processor refused or failed, nothing of the step stays: its open
+    // transaction is dropped before anything is committed or published, and the person is told.
+    doc.rollback();
+    kApply.warn("refused: " + applied.error().message, log::field("action", label),
+                log::field("code", applied.error().code));
+    return Applied{Refused{applied.error().message}};
   }
   if (doc.pending_ops() > 0) {
     history::commit_stamped_with_message(doc, message_of(*main));

@@ -34,6 +34,13 @@ collab::CatalogueUpdate published(const crdt::Document& doc, std::uint64_t route
   return {{r}};
 }
 
+// `n` bullets and then `instruction`.
+std::vector<std::string> bullets_then(std::size_t n, const std::string& instruction) {
+  std::vector<std::string> out(n, "- a bullet");
+  out.push_back(instruction);
+  return out;
+}
+
 template <typename T>
 std::vector<T> sent_of(const std::vector<collab::Message>& messages) {
   std::vector<T> out;
@@ -121,8 +128,15 @@ TEST(Execution, RepliesTakeThePlaceOfTheInstruction) {
       {{"Claude: insert"}, "Claude: I can't \"insert — that could mean insert table or insert page break. Which one?\", so I haven't done any of it."},
       {{"Claude: add a caption"}, "Claude: there is no image in this document to caption."},
       {{"Intro", "Claude: turn the bullets into a table"}, "Claude: I looked for bullets above this line and found none."},
+      {bullets_then(101, "Claude: turn the bullets into a table"),
+       "Claude: a table holds at most 100 rows and columns, and these bullets would need more, so I "
+       "left them as they are."},
       {{"Claude: make the draft a document"},
-       "Claude: I couldn't do that - action targets are stale or its arguments are outside Writer's safe limits"},
+       "Claude: I found no section labels in this draft (short lines each followed by a longer "
+       "paragraph), so I left it as it is."},
+      {{"Quarterly review", "Some words about it.", "Claude: make the draft a document"},
+       "Claude: I found no section labels in this draft (short lines each followed by a longer "
+       "paragraph), so I left it as it is."},
   };
   for (const auto& c : cases) {
     Rig rig(unpaced());

@@ -1,45 +1,42 @@
 #include "apps/agent/src/instruction.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "runtime/base/unicode.h"
 
 namespace kelp_agent {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+namespace unicode = kelp::unicode;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// ASCII letters only: other scripts keep their case.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+// The instruction after `name` and a colon at the start of `paragraph`: the span of the written
+// text (trimmed), or nothing. The name matches in any letter case; the comparison folds one
+// character at a time, so the span's offsets are those of the written text.
+std::optional<std::string_view> instruction_span(std::string_view paragraph, std::string_view name) {
+  const auto prefix = unicode::folded(name) + ":";
+  const auto candidate = unicode::trim(paragraph);
+  const auto folded = unicode::fold_keeping_offsets(candidate);
+  if (!folded.text.starts_with(prefix)) return std::nullopt;
+  // The prefix ends with the colon, a whole character, so the byte after it starts one.
+  return unicode::trim(candidate.substr(folded.origin[prefix.size()]));
 }
 
 }  // namespace
 
 std::optional<std::string> addressed_instruction(std::string_view paragraph, std::string_view name) {
-  const std::string prefix = lower(name) + ":";
-  const std::string candidate = lower(trim(paragraph));
-  if (!candidate.starts_with(prefix)) return std::nullopt;
-  return std::string(trim(std::string_view(candidate).substr(prefix.size())));
+  const auto span = instruction_span(paragraph, name);
+  if (!span) return std::nullopt;
+  return unicode::folded(*span);
 }
 
 std::optional<Instruction> instruction_in(std::string_view block, std::string_view kind,
                                           std::string_view text, std::size_t position,
                                           std::string_view name) {
   if (kind != "paragraph") return std::nullopt;
-  auto instruction = addressed_instruction(text, name);
-  if (!instruction || instruction->empty()) return std::nullopt;
-  // Lower-casing keeps byte positions, so the written text is the same bytes' span.
-  const auto written = trim(text);
-  return Instruction{std::string(block), position, std::move(*instruction),
-                     std::string(trim(written.substr(lower(name).size() + 1))), std::string(text)};
+  const auto span = instruction_span(text, name);
+  if (!span || span->empty()) return std::nullopt;
+  return Instruction{std::string(block), position, unicode::folded(*span), std::string(*span),
+                     std::string(text)};
 }
 
 std::optional<Instruction> find_instruction(const std::vector<folio::model::BlockView>& blocks,

@@ -1,5 +1,6 @@
 // Recognising a paragraph addressed to the agent (its name and a colon at the start, in any
-// letter case, no blank before the colon), finding the first one in a document, and deciding
+// letter case by Unicode simple case folding, no blank before the colon, Unicode white space
+// around it), finding the first one in a document, and deciding
 // when it has settled and may be taken.
 #pragma once
 
@@ -16,7 +17,7 @@
 
 namespace kelp_agent {
 
-// The instruction text (lower-cased, trimmed; possibly empty) when `paragraph` is addressed to
+// The instruction text (case-folded, trimmed; possibly empty) when `paragraph` is addressed to
 // `name`.
 std::optional<std::string> addressed_instruction(std::string_view paragraph, std::string_view name);
 
@@ -27,7 +28,7 @@ bool holds_addressed_paragraph(const std::vector<folio::model::BlockView>& block
 struct Instruction {
   std::string block;        // the paragraph's id
   std::size_t position = 0; // its index in the block list
-  std::string text;         // lower-cased, as recognised
+  std::string text;         // case-folded, as recognised
   std::string as_written;   // the same text in the person's letter case (for quoted phrases)
   std::string paragraph;    // the paragraph's whole text
 };

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "runtime/base/text.h"
+#include "runtime/base/unicode.h"
 
 namespace kelp_agent::keywords {
 
@@ -11,8 +12,10 @@ namespace {
 
 constexpr std::string_view kSeparators[] = {", and then ", " and then ", ", then ",
                                             " then ",      ", and ",     " and "};
-constexpr std::string_view kLeftQuote = "\xE2\x80\x9C";   // U+201C
-constexpr std::string_view kRightQuote = "\xE2\x80\x9D";  // U+201D
+constexpr std::string_view kLeftQuote = "\xE2\x80\x9C";         // U+201C
+constexpr std::string_view kRightQuote = "\xE2\x80\x9D";        // U+201D
+constexpr std::string_view kLeftSingleQuote = "\xE2\x80\x98";   // U+2018
+constexpr std::string_view kRightSingleQuote = "\xE2\x80\x99";  // U+2019, also an apostrophe
 
 const std::set<std::string_view>& stop_words() {
   static const std::set<std::string_view> words = {
@@ -23,33 +26,42 @@ const std::set<std::string_view>& stop_words() {
   return words;
 }
 
-// Lower case for ASCII letters; other scripts keep theirs, and byte positions stay the same.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lower(std::string_view s) { return kelp::unicode::folded(s); }
 
-// Letters and digits of any script: ASCII letters and digits, and every non-ASCII byte.
-bool word_byte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u >= 0x80;
-}
-
+// Words are runs of letters, marks and digits of any script; punctuation, symbols and spaces
+// (curly quotes, dashes, ellipses) separate them.
 std::vector<std::string> words_of(std::string_view lowered) {
   std::vector<std::string> out;
   std::size_t i = 0;
+  const auto word_at = [&](std::size_t at) { return kelp::unicode::is_word(kelp::unicode::decode(lowered, at).value); };
+  const auto next = [&](std::size_t at) { return at + kelp::unicode::decode(lowered, at).size; };
   while (i < lowered.size()) {
-    while (i < lowered.size() && !word_byte(lowered[i])) ++i;
+    while (i < lowered.size() && !word_at(i)) i = next(i);
     const auto start = i;
-    while (i < lowered.size() && word_byte(lowered[i])) ++i;
+    while (i < lowered.size() && word_at(i)) i = next(i);
     const auto word = lowered.substr(start, i - start);
     if (kelp::scalar_count(word) >= 3 && !stop_words().contains(word)) out.emplace_back(word);
   }
   return out;
 }
+
+// Which quotes the splitter is inside. Separators count only outside all of them.
+struct QuoteState {
+  bool straight = false, curly = false, single = false;
+  bool inside() const { return straight || curly || single; }
+  // Steps over a quote at the start of `rest`: its length, or 0 when there is none.
+  std::size_t step(std::string_view rest) {
+    if (rest.starts_with('"')) {
+      straight = !straight;
+      return 1;
+    }
+    if (rest.starts_with(kLeftQuote)) return curly = true, kLeftQuote.size();
+    if (rest.starts_with(kRightQuote)) return curly = false, kRightQuote.size();
+    if (rest.starts_with(kLeftSingleQuote)) return single = true, kLeftSingleQuote.size();
+    if (rest.starts_with(kRightSingleQuote)) return single = false, kRightSingleQuote.size();
+    return 0;
+  }
+};
 
 struct Candidate {
   std::string name;   // operation id or recipe name
@@ -118,59 +130,66 @@ const char* recipe_name(Recipe recipe) {
   return "";
 }
 
+// The separators are found in the case-folded text ("Then" splits like "then"); each ask is
+// the same span of the written text, so quoted phrases keep the person's letter case.
 std::vector<Ask> split_asks(std::string_view instruction) {
+  const auto folded = kelp::unicode::fold_keeping_offsets(instruction);
+  const std::string_view text = folded.text;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  bool straight = false, curly = false;
+  QuoteState quotes;
   std::size_t start = 0, i = 0;
-  while (i < instruction.size()) {
-    const auto rest = instruction.substr(i);
-    if (rest.starts_with('"')) {
-      straight = !straight;
-    } else if (rest.starts_with(kLeftQuote)) {
-      curly = true;
-    } else if (rest.starts_with(kRightQuote)) {
-      curly = false;
-    } else if (!straight && !curly) {
+  while (i < text.size()) {
+    const auto rest = text.substr(i);
+    if (const auto quote = quotes.step(rest); quote > 0) {
+      i += quote;
+      continue;
+    }
+    if (!quotes.inside()) {
       auto sep = std::ranges::find_if(kSeparators, [&](std::string_view s) { return rest.starts_with(s); });
       if (sep != std::end(kSeparators)) {
         ranges.emplace_back(start, i);
         i += sep->size();
         start = i;
+        quotes = {};
         continue;
       }
     }
-    ++i;
+    i += kelp::unicode::decode(text, i).size;
   }
-  ranges.emplace_back(start, instruction.size());
+  ranges.emplace_back(start, text.size());
   std::vector<Ask> out;
   for (auto [from, to] : ranges) {
-    const auto text = kelp::trim(instruction.substr(from, to - from));
-    if (!text.empty()) out.push_back(Ask{std::string(text), lower(text)});
+    const auto from_byte = folded.origin[from], to_byte = folded.origin[to];
+    const auto written = kelp::unicode::trim(instruction.substr(from_byte, to_byte - from_byte));
+    if (!written.empty()) out.push_back(Ask{std::string(written), lower(written)});
   }
   return out;
 }
 
+namespace {
+
+// The trimmed, non-empty phrases between each `open` and the next `close`.
+void paired_phrases(std::string_view text, std::string_view open, std::string_view close,
+                    std::vector<std::string>& phrases) {
+  std::size_t at = 0;
+  while ((at = text.find(open, at)) != std::string_view::npos) {
+    const auto from = at + open.size();
+    const auto end = text.find(close, from);
+    if (end == std::string_view::npos) break;
+    const auto phrase = kelp::unicode::trim(text.substr(from, end - from));
+    if (!phrase.empty()) phrases.emplace_back(phrase);
+    at = end + close.size();
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> quoted_phrase(std::string_view text) {
   std::vector<std::string> phrases;
   const auto straight = std::ranges::count(text, '"');
-  if (straight > 0 && straight % 2 == 0) {
-    std::size_t at = 0;
-    while ((at = text.find('"', at)) != std::string_view::npos) {
-      const auto end = text.find('"', at + 1);
-      const auto phrase = kelp::trim(text.substr(at + 1, end - at - 1));
-      if (!phrase.empty()) phrases.emplace_back(phrase);
-      at = end + 1;
-    }
-  }
-  std::size_t at = 0;
-  while ((at = text.find(kLeftQuote, at)) != std::string_view::npos) {
-    const auto open = at + kLeftQuote.size();
-    const auto end = text.find(kRightQuote, open);
-    if (end == std::string_view::npos) break;
-    const auto phrase = kelp::trim(text.substr(open, end - open));
-    if (!phrase.empty()) phrases.emplace_back(phrase);
-    at = end + kRightQuote.size();
-  }
+  if (straight > 0 && straight % 2 == 0) paired_phrases(text, "\"", "\"", phrases);
+  paired_phrases(text, kLeftQuote, kRightQuote, phrases);
+  paired_phrases(text, kLeftSingleQuote, kRightSingleQuote, phrases);
   if (phrases.size() != 1) return std::nullopt;
   return phrases.front();
 }

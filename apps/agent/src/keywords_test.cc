@@ -51,13 +51,24 @@ TEST(Asks, SplitOutsideQuotesOnly) {
       {"rename it to \xE2\x80\x9Ctea and cake\xE2\x80\x9D and zoom in",
        {"rename it to \xE2\x80\x9Ctea and cake\xE2\x80\x9D", "zoom in"}},
       {" and  and ", {}},
+      // People capitalise separators; the asks keep their own letter case.
+      {"Add a caption. Then insert a page break", {"Add a caption.", "insert a page break"}},
+      {"zoom in AND Rename it to \"Tea\"", {"zoom in", "Rename it to \"Tea\""}},
+      {"rename it to \xE2\x80\x98tea and cake\xE2\x80\x99 and zoom in",
+       {"rename it to \xE2\x80\x98tea and cake\xE2\x80\x99", "zoom in"}},
+      {"don\xE2\x80\x99t zoom and save", {"don\xE2\x80\x99t zoom", "save"}},
+      // Characters whose folded form is longer or shorter keep the spans exact.
+      {"\xC3\x89TAPE \xE1\xBA\x9E AND zoom", {"\xC3\x89TAPE \xE1\xBA\x9E", "zoom"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(split_asks(c.instruction)), c.asks) << c.instruction;
+  EXPECT_EQ(split_asks("Zoom In").at(0).lowered, "zoom in");
 }
 
 TEST(Asks, QuotedPhraseNeedsExactlyOne) {
   EXPECT_EQ(quoted_phrase("call it \" Q3 \""), "Q3");
   EXPECT_EQ(quoted_phrase("call it \xE2\x80\x9CQ3\xE2\x80\x9D"), "Q3");
+  EXPECT_EQ(quoted_phrase("call it \xE2\x80\x98Q3 Plan\xE2\x80\x99"), "Q3 Plan");
+  EXPECT_EQ(quoted_phrase("don\xE2\x80\x99t call it \"Q3\""), "Q3") << "an apostrophe is no quote";
   EXPECT_FALSE(quoted_phrase("call it \"a\" or \"b\""));
   EXPECT_FALSE(quoted_phrase("call it \"a"));
   EXPECT_FALSE(quoted_phrase("no quotes"));
@@ -89,6 +100,12 @@ TEST(Matching, RecipesAndCatalogueEntries) {
       {"channel", "chat.channel:general#archive {}"},
       {"channel \"x\"", "chat.channel:general#rename {\"name\":\"x\"}"},
       {"insert", "refused: insert — that could mean insert table or insert page break. Which one?"},
+      // Typographic punctuation separates words as ASCII punctuation does.
+      {"insert a \xE2\x80\x9Ctable\xE2\x80\x9D", "word-processor.document#insert-table {}"},
+      {"insert a table\xE2\x80\x94quickly", "word-processor.document#insert-table {}"},
+      {"insert a page break\xE2\x80\xA6", "word-processor.document#insert-page-break {}"},
+      {"INSERT A TABLE", "word-processor.document#insert-table {}"},
+      {"Rename the channel to \xE2\x80\x98Q3 Review\xE2\x80\x99", "chat.channel:general#rename {\"name\":\"Q3 Review\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(matched(c.ask), c.result) << c.ask;
   // Task runs match the catalogue alone.

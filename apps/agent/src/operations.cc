@@ -4,6 +4,7 @@
 
 #include "apps/agent/src/session.h"
 #include "runtime/actions/door.h"
+#include "runtime/base/json.h"
 #include "runtime/base/log.h"
 #include "runtime/folio/history.h"
 
@@ -47,8 +48,12 @@ std::optional<crdt::ChangeHash> newest_entry(const crdt::Document& doc) {
 kelp_actions::outcome::ActionOutput output_of(const collab::Completed& done) {
   kelp_actions::outcome::ActionOutput out;
   if (done.value_json) {
-    auto value = json::parse(*done.value_json, nullptr, false);
-    if (!value.is_discarded()) out.value = std::move(value);
+    auto value = kelp::json::parse_untrusted(*done.value_json);
+    if (value) {
+      out.value = std::move(*value);
+    } else {
+      kSession.debug("ignored an action's output: " + value.error().report());
+    }
   }
   for (const auto& r : done.resources) out.resources.push_back({r.id, r.kind});
   return out;
@@ -150,8 +155,13 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
     return StepResult(std::string("that didn't change anything"));
   }
   kSession.info("performed a discovered operation", log::field("id", step.id));
-  KELP_TRY(broker_.send(
-      collab::DocumentBytes{replica->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()}));
+  const collab::DocumentBytes change{replica->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()};
+  // The session's document goes to the room; another application's to that application.
+  if (replica == replicas_.main() || replica->route == 0) {
+    KELP_TRY(broker_.send(change));
+  } else {
+    KELP_TRY(broker_.send_to_route(replica->route, change));
+  }
   const auto now = newest_entry(doc);
   if (pending_run_ && now && now != entry) {
     pending_run_->steps.push_back({replica->app->id, "", op->label,
@@ -169,8 +179,12 @@ Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan
   if (!confirmation_matches(entry.contract.confirmation, step.confirmation)) {
     return StepResult(std::string("that action requires explicit confirmation"));
   }
-  auto bound = kelp_actions::params::ActionArgs::bind_json(entry.params, arguments);
-  if (!bound && !entry.content_input) return StepResult("I couldn't do that - " + bound.error().display());
+  // The produced content travels as "value", which is not one of the entry's parameters; the
+  // rest of the arguments are checked like any others.
+  json checked = arguments.is_object() ? arguments : json::object();
+  if (entry.content_input) checked.erase("value");
+  auto bound = kelp_actions::params::ActionArgs::bind_json(entry.params, checked);
+  if (!bound) return StepResult("I couldn't do that - " + bound.error().display());
   json args = arguments.is_object() ? arguments : json::object();
   if (step.confirmation.kind == Given::Kind::kConfirmed) args["confirm"] = true;
   if (step.confirmation.kind == Given::Kind::kPhrase) args["confirmation_phrase"] = step.confirmation.phrase;

@@ -5,11 +5,11 @@
 
 #include "apps/agent/src/recipes.h"
 #include "apps/agent/src/session.h"
+#include "apps/word-processor/src/limits.h"
 #include "runtime/base/log.h"
 
 namespace kelp_agent {
 
-using kelp::ErrorCode;
 using kelp::Result;
 using folio::model::BlockView;
 namespace act = word_processor::act;
@@ -18,6 +18,7 @@ namespace log = kelp::log;
 namespace {
 
 const log::Target kSession("kelp_agent::session");
+constexpr auto kMaxTableSide = static_cast<std::size_t>(word_processor::limits::kMaxTableSide);
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -68,6 +69,11 @@ Result<Session::Flow> Session::run_heading(const std::string& anchor) {
   KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
   const RunSource source(blocks);
   auto heading = recipes::heading(blocks, anchor);
+  // Checked before anything changes, so that a draft without structure is left as it was.
+  if (heading.sections == 0) {
+    return fail_step(anchor, "I found no section labels in this draft (short lines each followed by a "
+                             "longer paragraph), so I left it as it is.");
+  }
   std::vector<BlockView> edited;
   for (auto& action : heading.actions) {
     KELP_TRY(take_in(std::chrono::nanoseconds::zero()));
@@ -97,6 +103,10 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
   KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
   auto table = recipes::table(blocks, anchor);
   if (!table) return fail_step(anchor, "I looked for bullets above this line and found none.");
+  if (table->rows.size() > kMaxTableSide || table->cols > kMaxTableSide) {
+    return fail_step(anchor, "a table holds at most " + std::to_string(kMaxTableSide) +
+                                 " rows and columns, and these bullets would need more, so I left them as they are.");
+  }
   const RunSource source(blocks);
   const act::InsertTable insert{table->bullets.back(), table->rows.size(), table->cols};
   KELP_ASSIGN_OR_RETURN(auto inserted, apply_action(insert, Then::kGoOn));
@@ -114,7 +124,7 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
     if (b.kind == "cell") cells.push_back(b.id);
   }
   if (cells.size() < table->rows.size() * table->cols) {
-    return kelp::fail(ErrorCode::kInternal, "the inserted table's cells were not found");
+    return fail_step(anchor, "I couldn't do that - the inserted table's cells were not found");
   }
   KELP_TRY(pace());
   std::size_t at = 0;
@@ -122,7 +132,10 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
     for (const auto& cell : row) {
       const auto& id = cells[at++];
       if (cell.empty()) continue;
-      KELP_TRY(apply_action(act::SpliceText{word_processor::Region::kBody, id, 0, 0, cell}));
+      KELP_ASSIGN_OR_RETURN(auto written, apply_action(act::SpliceText{word_processor::Region::kBody, id, 0, 0, cell}));
+      if (const auto* refused = std::get_if<Refused>(&written)) {
+        return fail_step(anchor, "I couldn't do that - " + refused->reason);
+      }
     }
   }
   return remove_bullets(*table, source, own, anchor);
@@ -138,7 +151,12 @@ Result<Session::Flow> Session::remove_bullets(const recipes::Table& table, const
   std::size_t from = now.size();
   for (const auto& id : table.bullets) from = std::min(from, position_of(now, id));
   const auto added = added_among(source, own, now, from, position_of(now, anchor));
-  if (!check.unchanged.empty()) KELP_TRY(apply_action(act::RemoveBlocks{check.unchanged}));
+  if (!check.unchanged.empty()) {
+    KELP_ASSIGN_OR_RETURN(auto removed, apply_action(act::RemoveBlocks{check.unchanged}));
+    if (const auto* refused = std::get_if<Refused>(&removed)) {
+      return fail_step(anchor, "I couldn't do that - " + refused->reason);
+    }
+  }
   if (!check.edited.empty() || !added.empty()) {
     kSession.warn("kept blocks a person changed while the table was made",
                   log::field("edited", check.edited.size()), log::field("added", added.size()));

@@ -42,7 +42,7 @@ Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker
 
 Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clock& clock,
                                                BrokerWaits waits) {
-  KELP_ASSIGN_OR_RETURN(auto broker, BrokerClient::connect(options, clock));
+  KELP_ASSIGN_OR_RETURN(auto broker, BrokerClient::connect(options, clock, waits.link));
   KELP_TRY(broker.join(options.room));
   kSession.info("joined the room; waiting for the document",
                 log::field("transport", options.endpoint ? "typed-endpoint" : "KELP_SVC_COLLAB_FD"),
@@ -103,7 +103,7 @@ Result<bool> Session::handle(const CollabEvent& event) {
   const auto mutation = event.document_mutation();
   if (const auto* failure = std::get_if<kelp::Error>(&mutation)) return std::unexpected(*failure);
   if (const auto* whole = std::get_if<CollabEvent::Whole>(&mutation)) {
-    return replicas_.receive_whole(crdt::ByteView(whole->bytes));
+    return replicas_.receive_whole(crdt::ByteView(whole->bytes), event.message()->route);
   }
   if (const auto* inc = std::get_if<CollabEvent::Incremental>(&mutation)) {
     const auto fate = replicas_.receive_incremental(crdt::ByteView(inc->bytes));

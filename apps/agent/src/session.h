@@ -34,6 +34,7 @@ struct BrokerWaits {
   std::chrono::nanoseconds answer = std::chrono::seconds(10);     // for the answer to a request
   std::chrono::nanoseconds poll_every = std::chrono::milliseconds(50);
   std::chrono::nanoseconds poll_for = std::chrono::seconds(30);   // an admitted action, at most
+  kelp_ui::collaboration::LinkLimits link;                        // the handshake, each send
 };
 
 // The run being carried out.

@@ -29,4 +29,13 @@ SessionOptions session_options_from(const Cli& cli) {
   return options;
 }
 
+std::string seconds_text(kelp::Duration span) {
+  std::string text = std::to_string(span.seconds);
+  if (span.nanos == 0) return text;
+  std::string fraction = std::to_string(span.nanos);
+  if (fraction.size() < 9) fraction.insert(0, 9 - fraction.size(), '0');
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return text + "." + fraction;
+}
+
 }  // namespace kelp_agent

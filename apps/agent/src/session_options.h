@@ -35,4 +35,8 @@ kelp_ui::permissions::PermissionContext agent_permissions(const std::string& nam
 
 SessionOptions session_options_from(const Cli& cli);
 
+// `span` in seconds as a decimal for messages: whole seconds, then a point and the fraction
+// without trailing zeros when there is one ("60", "0.1", "1.5", "0.000000001").
+std::string seconds_text(kelp::Duration span);
+
 }  // namespace kelp_agent

@@ -66,11 +66,12 @@ BrokerClient::BrokerClient(std::unique_ptr<collaboration::CollaborationManager> 
                            const SessionOptions& options, kelp::Clock& clock)
     : manager_(std::move(manager)), clock_(&clock), app_(options.app), record_(options.record) {}
 
-Result<BrokerClient> BrokerClient::connect(const SessionOptions& options, kelp::Clock& clock) {
+Result<BrokerClient> BrokerClient::connect(const SessionOptions& options, kelp::Clock& clock,
+                                           const collaboration::LinkLimits& limits) {
   if (!options.endpoint) {
     KELP_TRY(need_id(options));
     auto manager = collaboration::CollaborationManager::for_route_from(
-        collaboration::InheritedFd{}, identity_of(options));
+        collaboration::InheritedFd{}, identity_of(options), limits);
     if (!manager) {
       return std::unexpected(std::move(manager.error()).context("connect through KELP_SVC_COLLAB_FD"));
     }
@@ -86,7 +87,7 @@ Result<BrokerClient> BrokerClient::connect(const SessionOptions& options, kelp::
     return std::unexpected(std::move(missing.error()));
   }
   auto manager = collaboration::CollaborationManager::for_route_from(
-      collaboration::ConnectedSocket{*fd}, identity_of(options));
+      collaboration::ConnectedSocket{*fd}, identity_of(options), limits);
   if (!manager) {
     return std::unexpected(std::move(manager.error()).context("start typed collaboration client"));
   }

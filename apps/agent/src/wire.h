@@ -22,8 +22,10 @@ class BrokerClient {
   // The link polls the collaboration client at most this far apart while waiting.
   static constexpr std::chrono::milliseconds kPollInterval{5};
 
-  // Connects as `options` say; `clock` serves every later wait and must outlive the client.
-  static kelp::Result<BrokerClient> connect(const SessionOptions& options, kelp::Clock& clock);
+  // Connects as `options` say, within `limits`; `clock` serves every later wait and must
+  // outlive the client.
+  static kelp::Result<BrokerClient> connect(const SessionOptions& options, kelp::Clock& clock,
+                                            const kelp_ui::collaboration::LinkLimits& limits = {});
 
   // Joins the room's route, asks for the document state, and announces the room's text.
   kelp::Result<void> join(const kelp::Uuid& room);
@@ -42,6 +44,7 @@ class BrokerClient {
   static constexpr std::size_t kMaxPendingEvents = 4096;
   static constexpr std::size_t kMaxPendingBytes = std::size_t{128} << 20;
   std::size_t pending_bytes() const { return pending_bytes_; }
+  std::size_t pending_events() const { return pending_.size(); }
 
  private:
   BrokerClient(std::unique_ptr<kelp_ui::collaboration::CollaborationManager> manager,

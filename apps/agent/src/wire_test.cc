@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -28,10 +29,11 @@ SessionOptions options_for(std::optional<std::filesystem::path> endpoint) {
 }
 
 // A client over a socket pair whose other end is `peer`.
-BrokerClient connected(TestPeer& peer, int fd, kelp::Clock& clock) {
+BrokerClient connected(TestPeer& peer, int fd, kelp::Clock& clock,
+                       const kelp_ui::collaboration::LinkLimits& limits = {}) {
   peer.write(collab::Welcome{collab::kProtocolVersion, 2});
   ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
-  auto client = BrokerClient::connect(options_for(std::nullopt), clock);
+  auto client = BrokerClient::connect(options_for(std::nullopt), clock, limits);
   ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
   EXPECT_TRUE(client) << client.error().report();
   (void)peer.read();  // the hello
@@ -137,6 +139,82 @@ TEST(BrokerClient, WaitsInShortStepsAndZeroNeverSleeps) {
   EXPECT_FALSE(client.next_event(std::chrono::milliseconds(12)).value());
   EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(12));
   EXPECT_EQ(clock.sleeps(), 3);  // 5 + 5 + 2 ms
+}
+
+// Hostile brokers, with the link's limits shortened: each ends in an error, never a hang.
+TEST(BrokerClient, AWelcomeDripFedByteByByteMissesTheOverallDeadline) {
+  auto [peer, fd] = TestPeer::pair();
+  const auto welcome = collab::encode_frame({collab::Welcome{collab::kProtocolVersion, 2}, 0});
+  std::atomic<bool> done = false;
+  std::thread drip([&peer = *peer, &done, welcome] {
+    for (auto byte : welcome) {
+      if (done) return;
+      peer.write_bytes({byte});
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
+  kelp_ui::collaboration::LinkLimits limits;
+  limits.handshake = std::chrono::milliseconds(150);
+  kelp::ManualClock clock;
+  ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto client = BrokerClient::connect(options_for(std::nullopt), clock, limits);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
+  done = true;
+  drip.join();
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().code(), kelp::ErrorCode::kDeadlineExceeded) << client.error().report();
+  EXPECT_EQ(client.error().message(), "connect through KELP_SVC_COLLAB_FD");
+  EXPECT_LT(took, std::chrono::milliseconds(welcome.size() * 40)) << "the limit did not restart per byte";
+}
+
+TEST(BrokerClient, ABrokerThatStopsReadingFailsTheSend) {
+  auto [peer, fd] = TestPeer::pair();
+  kelp::ManualClock clock;
+  kelp_ui::collaboration::LinkLimits limits;
+  limits.write = std::chrono::milliseconds(100);
+  auto client = connected(*peer, fd, clock, limits);
+  // More than a socket's buffers hold, and the broker reads none of it.
+  const collab::DocumentBytes big{"so.kelp.word-processor", collab::DocumentKind::kWhole,
+                                  std::vector<std::uint8_t>(8u << 20, 7)};
+  auto sent = client.send(big);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(), "send to the room");
+  EXPECT_FALSE(client.send(collab::Presence{std::string("x")})) << "the link is broken for good";
+  auto event = client.next_event(std::chrono::nanoseconds::zero());
+  ASSERT_TRUE(event && *event);
+  EXPECT_TRUE(std::holds_alternative<kelp::Error>((*event)->content));
+}
+
+TEST(BrokerClient, AFloodOfFramesIsHeldWithinBounds) {
+  auto [peer, fd] = TestPeer::pair();
+  kelp::ManualClock clock;
+  std::optional<BrokerClient> client(connected(*peer, fd, clock));
+  std::atomic<bool> stop = false;
+  std::atomic<int> bursts = 0;
+  const auto frame = collab::encode_frame({collab::Presence{std::string("x")}, 0});
+  std::thread flood([&peer = *peer, &stop, &bursts, frame] {
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 256; ++i) burst.insert(burst.end(), frame.begin(), frame.end());
+    while (!stop) {
+      peer.write_bytes(burst);
+      ++bursts;
+    }
+  });
+  while (bursts < 1) std::this_thread::yield();
+  std::size_t most = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto event = client->next_event(std::chrono::milliseconds(1));
+    if (!event || !*event) break;
+    most = std::max(most, client->pending_events());
+  }
+  EXPECT_GE(most, BrokerClient::kMaxPendingEvents) << "the flood did fill the queue";
+  const auto one_read = kelp::collab::FrameBuffer::kDefaultBatch / frame.size() + 1;
+  EXPECT_LE(most, BrokerClient::kMaxPendingEvents + one_read) << "one read's worth past the bound, at most";
+  stop = true;
+  client.reset();  // the link closes, which ends the flood's blocked write
+  flood.join();
 }
 
 }  // namespace
