@@ -2,6 +2,7 @@
 // values. Their JSON encoding is in `codec.h`; applying actions to a document is separate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 #include <vector>
 
 namespace word_processor {
+
+// The most bytes an image may carry (64 MiB): decoding refuses more, and so do the checks before
+// an action is applied.
+inline constexpr std::size_t kMaxImageBytes = 67'108'864;
 
 // Declaration orders below are part of the encoding's vocabulary and must not change.
 enum class Region { kBody, kHeader, kFooter };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/word-processor/src/file_paths.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 
@@ -43,6 +44,22 @@ TEST(LinkTargets, TheRule) {
       {"https://example.org ", false},
       {"", false},
       {"https://" + std::string(2048, 'a'), false},
+      {"HTTPS://example.org", true},
+      {"MailTo:ann@example.org", true},
+      {"mailto:@ann@example.org", true},
+      {"mailto:@", false},
+      {"https://bücher.de/straße?q=é", true},
+      {"https://BÜCHER.de", true},
+      {"https://xn--bcher-kva.de", true},
+      {"https://[2001:db8::1]/", true},
+      {"http://bücher.de", false},
+      {"https://ü@bücher.de", false},
+      {std::string("https://b") + '\xFF' + "cher.de", false},
+      {"https://exa\u200Bmple.org", false},
+      {"https://example.org\u00A0", false},
+      {"https://%20example.org", false},
+      {"https://exa%00mple.org", false},
+      {"https:///path", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_link_target(c.target), c.ok) << c.target;
 }
@@ -68,15 +85,42 @@ TEST(Builders, CommentsAndReplies) {
   EXPECT_EQ(reply("c-1", args({{"author", "bo"}})).value().comment, "c-1");
 }
 
-TEST(Builders, ReplaceHyperlinkAndFiles) {
+TEST(Builders, ReplaceAndHyperlink) {
   const Selection sel{Region::kHeader, "b-1", 0, "b-2", 1};
   EXPECT_EQ(replace_selection(sel, args({{"text", ""}})).value().ins, "");
   EXPECT_EQ(replace_selection(sel, args(json::object())).error().message, "replacement text is required");
   EXPECT_EQ(set_hyperlink({{"b-1", 0, 3}}, Region::kBody, args({{"target", "ftp://x"}})).error().message,
             "hyperlink target must use https:, mailto:, or #bookmark");
   EXPECT_EQ(set_hyperlink({{"b-1", 0, 3}}, Region::kBody, args({{"target", "#top"}})).value().name, "link");
-  EXPECT_EQ(file_operation<op::SaveAs>(args({{"path", "  /tmp/a.docx "}})).path, "/tmp/a.docx");
-  EXPECT_FALSE(file_operation<op::Open>(args(json::object())).path);
+}
+
+TEST(Builders, FileOperationsTakeOnlyPathsTheRecordAllows) {
+  struct Case {
+    json arguments;
+    std::optional<std::string> record;
+    std::optional<std::string> path;  // the path built, when accepted
+    const char* refusal;
+  };
+  const std::optional<std::string> demo = "file:/var/workspace/Demo/brief.docx";
+  const Case cases[] = {
+      {json::object(), demo, std::nullopt, nullptr},
+      {{{"path", "  /tmp/a.docx "}}, std::nullopt, "/tmp/a.docx", nullptr},
+      {{{"path", " /var/workspace/Demo/b.docx"}}, demo, "/var/workspace/Demo/b.docx", nullptr},
+      {{{"path", "../b.docx"}}, std::nullopt, std::nullopt, kPathNotNormalised},
+      {{{"path", "  "}}, std::nullopt, std::nullopt, kPathNotNormalised},
+      {{{"path", "/home/ann/.ssh/id_rsa"}}, demo, std::nullopt, kPathOutsideFolder},
+  };
+  for (const auto& c : cases) {
+    auto built = file_operation<op::SaveAs>(args(c.arguments), c.record);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(built) << c.arguments.dump() << ": " << built.error().message;
+      EXPECT_EQ(built->path, c.path) << c.arguments.dump();
+      continue;
+    }
+    ASSERT_FALSE(built) << c.arguments.dump();
+    EXPECT_EQ(built.error().code, "kelp.invalid_arguments");
+    EXPECT_EQ(built.error().message, c.refusal);
+  }
 }
 
 TEST(Builders, PlaceImageFromTheBlobStore) {
@@ -93,6 +137,12 @@ TEST(Builders, PlaceImageFromTheBlobStore) {
   auto missing = place_image(doc, h.blobs, "abc", "b-1", 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "content `abc` is not available on this machine");
+  EXPECT_TRUE(place_image(doc, h.blobs, hash, "b-1", 0, gif.size()));
+  auto large = place_image(doc, h.blobs, hash, "b-1", 0, gif.size() - 1);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().code, "kelp.invalid_arguments");
+  EXPECT_EQ(large.error().message,
+            "content `" + hash + "` is larger than the 12 bytes an image may hold");
 }
 
 }  // namespace

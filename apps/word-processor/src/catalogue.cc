@@ -33,12 +33,16 @@ Contract window_contract() {
 }
 
 template <typename Op>
-ActionSpec file_action(std::string id, std::string label) {
+ActionSpec file_action(std::string id, std::string label,
+                       const std::optional<std::string>& record) {
   auto spec = ActionSpec::with_handler(
       std::move(id), std::move(label),
-      {ActionParam::text("path", "Direct filesystem path; omit to open the system file picker", false)},
-      [](const ActionArgs& args) -> Encoded {
-        return encode(WordProcessorOperation{builders::file_operation<Op>(args)});
+      {ActionParam::text("path", "Direct filesystem path; omit to open the system file picker",
+                         false)},
+      [record](const ActionArgs& args) -> Encoded {
+        auto built = builders::file_operation<Op>(args, record);
+        if (!built) return std::unexpected(built.error());
+        return encode(WordProcessorOperation{std::move(*built)});
       });
   spec.destructive()
       .execution(kelp_actions::Background{false})
@@ -47,10 +51,10 @@ ActionSpec file_action(std::string id, std::string label) {
   return spec;
 }
 
-void add_window_actions(Resource& doc) {
-  doc.with_action(file_action<op::Open>("open", "Open document"));
-  doc.with_action(file_action<op::Save>("save", "Save document"));
-  doc.with_action(file_action<op::SaveAs>("save-as", "Save document as"));
+void add_window_actions(Resource& doc, const CatalogueView& view) {
+  doc.with_action(file_action<op::Open>("open", "Open document", view.record));
+  doc.with_action(file_action<op::Save>("save", "Save document", view.record));
+  doc.with_action(file_action<op::SaveAs>("save-as", "Save document as", view.record));
   const std::pair<const char*, const char*> units[] = {
       {"find", "Find in document"}, {"zoom-in", "Zoom in"}, {"zoom-out", "Zoom out"},
       {"zoom-reset", "Reset zoom to 100%"}, {"spellcheck", "Toggle spellcheck"},
@@ -188,7 +192,7 @@ CatalogueView agent_view(const crdt::Document& doc, std::optional<std::string> c
 
 std::vector<Resource> catalogue(const crdt::Document& doc, const CatalogueView& view) {
   auto root = Resource::make("word-processor.document", "word_processor.document", "Document");
-  add_window_actions(root);
+  add_window_actions(root, view);
   add_insert_table(root, view);
   add_selection_actions(root, view);
   if (view.selection) root.with_child(selection_resource(view));

@@ -36,11 +36,15 @@ struct CatalogueView {
   std::optional<SelectionView> selection;
   std::uint64_t caret_offset = 0;
   Region region = Region::kBody;
+  // The record the document was announced with (the agent's `--record`), such as
+  // "file:/var/workspace/Demo/brief.docx"; absent for an untitled document. With a `file:`
+  // record, open, save and save-as accept only paths inside that file's folder.
+  std::optional<std::string> record;
 };
 
-// The agent's view: no selection, spans or matches. The caret is at `caret_offset` in
-// `caret_block` when one is named; otherwise at the end of the body's last block (the empty id
-// when the body has none). The alignment blocks are the caret block.
+// The agent's view: no selection, spans or matches, no record (set `record` afterwards). The caret
+// is at `caret_offset` in `caret_block` when one is named; otherwise at the end of the body's last
+// block (the empty id when the body has none). The alignment blocks are the caret block.
 CatalogueView agent_view(const crdt::Document& doc, std::optional<std::string> caret_block = {},
                          std::uint64_t caret_offset = 0);
 

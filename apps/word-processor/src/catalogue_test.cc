@@ -4,6 +4,7 @@
 
 #include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/codec.h"
+#include "apps/word-processor/src/file_paths.h"
 #include "apps/word-processor/src/registration.h"
 #include "apps/word-processor/src/test_document.h"
 #include "runtime/actions/door.h"
@@ -30,9 +31,10 @@ const SurveyedOperation* find(const std::vector<SurveyedOperation>& ops, const s
   return nullptr;
 }
 
-// The encoded action an operation carries ready-made.
-nlohmann::json payload(const std::vector<kelp_actions::resource::Resource>& resources,
-                       const std::string& resource, const std::string& action) {
+// The action `action` of the resource `resource`, or null.
+const kelp_actions::resource::ActionSpec* spec_of(
+    const std::vector<kelp_actions::resource::Resource>& resources, const std::string& resource,
+    const std::string& action) {
   std::function<const kelp_actions::resource::ActionSpec*(const kelp_actions::resource::Resource&)> walk =
       [&](const kelp_actions::resource::Resource& r) -> const kelp_actions::resource::ActionSpec* {
     if (r.id == resource) {
@@ -45,7 +47,13 @@ nlohmann::json payload(const std::vector<kelp_actions::resource::Resource>& reso
     }
     return nullptr;
   };
-  const auto* spec = walk(resources.at(0));
+  return walk(resources.at(0));
+}
+
+// The encoded action an operation carries ready-made.
+nlohmann::json payload(const std::vector<kelp_actions::resource::Resource>& resources,
+                       const std::string& resource, const std::string& action) {
+  const auto* spec = spec_of(resources, resource, action);
   if (spec == nullptr) return nullptr;
   return spec->handler(kelp_actions::params::ActionArgs{}).value().payload;
 }
@@ -210,6 +218,26 @@ TEST(Catalogue, InvokedActionsChangeTheDocument) {
   auto zoom = invoke("word-processor.document#zoom-in", nlohmann::json::object());
   ASSERT_TRUE(zoom);
   EXPECT_FALSE(zoom->changed);
+}
+
+TEST(Catalogue, FileActionsKeepToTheRecordsFolder) {
+  TestDocument t;
+  auto view = agent_view(t.doc);
+  view.record = "file:/var/workspace/Demo/brief.docx";
+  const auto resources = catalogue(t.doc, view);
+  for (const char* action : {"open", "save", "save-as"}) {
+    const auto* spec = spec_of(resources, "word-processor.document", action);
+    ASSERT_NE(spec, nullptr) << action;
+    const auto with_path = [&](const char* path) {
+      return spec->handler(
+          kelp_actions::params::ActionArgs::bind_json(spec->params, {{"path", path}}).value());
+    };
+    EXPECT_TRUE(with_path("/var/workspace/Demo/copy.docx")) << action;
+    auto refused = with_path("/home/ann/.ssh/id_rsa");
+    ASSERT_FALSE(refused) << action;
+    EXPECT_EQ(refused.error().code, kelp_actions::kInvalidArguments);
+    EXPECT_EQ(refused.error().message, kPathOutsideFolder);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // optional fields written as null and read when absent or null, unknown fields ignored.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -15,12 +16,20 @@ namespace word_processor {
 inline constexpr const char* kActionKind = "word-processor.action";
 inline constexpr const char* kOperationKind = "word-processor.operation";
 
+// Bounds enforced while decoding, before any value is copied out of the JSON.
+struct DecodeLimits {
+  // The most bytes an `InsertImage` may carry; a longer byte list is refused by its length
+  // alone.
+  std::size_t max_image_bytes = kMaxImageBytes;
+};
+
 nlohmann::json to_json(const WordProcessorAction& action);
 nlohmann::json to_json(const WordProcessorOperation& operation);
 
 // kMalformed with a message naming the variant or record expected, its field count, and the
-// field that did not fit.
-kelp::Result<WordProcessorAction> action_from_json(const nlohmann::json& value);
+// field that did not fit (or that went past `limits`).
+kelp::Result<WordProcessorAction> action_from_json(const nlohmann::json& value,
+                                                   const DecodeLimits& limits = {});
 kelp::Result<WordProcessorOperation> operation_from_json(const nlohmann::json& value);
 
 kelp_actions::action::EncodedAction encode(const WordProcessorAction& action);

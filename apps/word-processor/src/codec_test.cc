@@ -79,6 +79,33 @@ TEST(Codec, DecodingRules) {
   EXPECT_FALSE(operation_from_json(json("Fly")));
 }
 
+TEST(Codec, ImageBytesAreCountedBeforeTheyAreRead) {
+  struct Case {
+    const char* bytes;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"[1,2,3]", std::nullopt},
+      {"[1,2,3,4]", "InsertImage with 5 fields: field `bytes`: more than 3 bytes"},
+      // The length alone refuses: the items past the limit are never looked at.
+      {R"([1,2,3,"x"])", "field `bytes`: more than 3 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto payload =
+        json::parse(std::string(R"({"InsertImage":{"block":"b","at":0,"bytes":)") + c.bytes + "}}");
+    auto decoded = action_from_json(payload, DecodeLimits{.max_image_bytes = 3});
+    if (!c.error) {
+      EXPECT_TRUE(decoded) << c.bytes;
+      continue;
+    }
+    ASSERT_FALSE(decoded) << c.bytes;
+    EXPECT_EQ(decoded.error().code(), kelp::ErrorCode::kMalformed);
+    EXPECT_NE(decoded.error().message().find(*c.error), std::string::npos)
+        << decoded.error().message();
+  }
+  EXPECT_EQ(DecodeLimits{}.max_image_bytes, 64u << 20);
+}
+
 }  // namespace
 }  // namespace word_processor
 

@@ -1,50 +1,88 @@
 #include "apps/word-processor/src/debug_text.h"
 
-#include "apps/word-processor/src/codec.h"
+#include "apps/word-processor/src/internal/describe.h"
 #include "runtime/actions/debug.h"
 
 namespace word_processor {
 
 namespace debug = kelp_actions::debug;
-using nlohmann::json;
+using internal::Describe;
 
 namespace {
 
-std::string render(const json& value, bool unit_variant);
-
-// A one-member object is a variant: with an object of fields it is a record, with one value a
-// tuple of it.
-std::string render_object(const json& value) {
-  if (value.size() != 1) return value.dump();
-  const auto& [name, inner] = *value.items().begin();
-  if (!inner.is_object()) return debug::tuple(name, {render(inner, false)});
-  debug::Record record(name);
-  for (const auto& [field, v] : inner.items()) {
-    // Regions and whole-table edits are unit variants, written as their names.
-    record.field(field, render(v, field == "region" || field == "edit"));
+// The renderers as members of one class, so that every overload is visible to every body.
+// Fields come from the same descriptions as the JSON encoding, in declaration order.
+struct Render {
+  static std::string text(const std::string& v) { return debug::quote(v); }
+  static std::string text(std::uint64_t v) { return debug::number(v); }
+  static std::string text(std::int64_t v) { return debug::number(v); }
+  static std::string text(std::uint8_t v) { return debug::number(static_cast<unsigned>(v)); }
+  static std::string text(double v) { return debug::number(v); }
+  static std::string text(bool v) { return debug::boolean(v); }
+  static std::string text(Region r) { return internal::kRegionNames[static_cast<std::size_t>(r)]; }
+  static std::string text(const MarkValue& v) {
+    return std::visit(
+        [](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, MarkBool>)
+            return debug::tuple("Bool", {text(x.value)});
+          else if constexpr (std::is_same_v<X, MarkInt>)
+            return debug::tuple("Int", {text(x.value)});
+          else
+            return debug::tuple("Str", {text(x.value)});
+        },
+        v);
   }
-  return record.str();
-}
-
-std::string render(const json& value, bool unit_variant) {
-  switch (value.type()) {
-    case json::value_t::null: return debug::none();
-    case json::value_t::boolean: return debug::boolean(value.get<bool>());
-    case json::value_t::string:
-      return unit_variant ? value.get<std::string>() : debug::quote(value.get<std::string>());
-    case json::value_t::array: {
-      std::vector<std::string> items;
-      for (const auto& item : value) items.push_back(render(item, false));
-      return debug::list(items);
-    }
-    case json::value_t::object: return render_object(value);
-    case json::value_t::number_float: return debug::number(value.get<double>());
-    default: return value.dump();
+  static std::string text(const PropertyValue& v) {
+    return std::visit(
+        [](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, PropBool>)
+            return debug::tuple("Bool", {text(x.value)});
+          else if constexpr (std::is_same_v<X, PropInt>)
+            return debug::tuple("Int", {text(x.value)});
+          else if constexpr (std::is_same_v<X, PropFloat>)
+            return debug::tuple("Float", {text(x.value)});
+          else
+            return debug::tuple("Str", {text(x.value)});
+        },
+        v);
   }
-}
+  static std::string text(const TableEdit& e) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, DeleteTable>) {
+            return internal::kDeleteTableName;
+          } else {
+            return text(x);
+          }
+        },
+        e);
+  }
+  template <typename T>
+  static std::string text(const std::optional<T>& v) {
+    return debug::optional(v, [](const T& x) { return text(x); });
+  }
+  template <typename T>
+  static std::string text(const std::vector<T>& v) {
+    std::vector<std::string> items;
+    items.reserve(v.size());
+    for (const auto& item : v) items.push_back(text(item));
+    return debug::list(items);
+  }
+  template <typename T>
+  static std::string text(const T& value) {
+    debug::Record record(Describe<T>::name);
+    std::apply([&](const auto&... f) { (record.field(f.name, text(value.*(f.member))), ...); },
+               Describe<T>::fields);
+    return record.str();
+  }
+};
 
 }  // namespace
 
-std::string debug_text(const WordProcessorAction& action) { return render(to_json(action), true); }
+std::string debug_text(const WordProcessorAction& action) {
+  return std::visit([](const auto& a) { return Render::text(a); }, action);
+}
 
 }  // namespace word_processor

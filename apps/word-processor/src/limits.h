@@ -13,7 +13,7 @@ namespace word_processor::limits {
 inline constexpr std::uint64_t kMaxText = 1'000'000;
 inline constexpr std::size_t kMaxSpans = 10'000;
 inline constexpr std::int64_t kMaxTableSide = 100;
-inline constexpr std::size_t kMaxImageBytes = 67'108'864;
+using word_processor::kMaxImageBytes;
 // Table-of-contents levels beyond this would only indent further; the bound keeps a hostile
 // level from asking for gigabytes of indentation.
 inline constexpr std::int64_t kMaxTocLevel = 64;
