@@ -23,7 +23,8 @@ kelp::Error os_error(const std::string& what) {
 bool listened_on(const sockaddr_un& address) {
   const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
-  const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool answered =
+      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(probe);
   return answered;
 }
@@ -36,12 +37,15 @@ Result<void> clear_path(const std::string& path, const sockaddr_un& address) {
     return std::unexpected(os_error("inspect " + path));
   }
   if (!S_ISSOCK(info.st_mode)) {
-    return kelp::fail(ErrorCode::kInvalidArgument, path + " exists and is not a socket; the room leaves it alone");
+    return kelp::fail(ErrorCode::kInvalidArgument,
+                      path + " exists and is not a socket; the room leaves it alone");
   }
   if (listened_on(address)) {
     return kelp::fail(ErrorCode::kInvalidArgument, "another room is listening on " + path);
   }
-  if (::unlink(path.c_str()) != 0) return std::unexpected(os_error("remove the stale socket " + path));
+  if (::unlink(path.c_str()) != 0) {
+    return std::unexpected(os_error("remove the stale socket " + path));
+  }
   return {};
 }
 

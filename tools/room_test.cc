@@ -363,6 +363,17 @@ std::uint64_t join(TestPeer& peer, const std::string& app, const std::string& ki
   return welcome ? std::get<collab::Welcome>(welcome->body).route : 0;
 }
 
+// A saved document under fuzz/regressions/crdt_load, as a whole-document frame for the writer.
+std::vector<std::uint8_t> save_bomb_frame(const char* name) {
+  std::ifstream in(
+      std::filesystem::path(KELP_SOURCE_DIR) / "fuzz/regressions/crdt_load" / name,
+      std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+  return collab::encode_frame(
+      {collab::DocumentBytes{kWriter, collab::DocumentKind::kWhole, std::move(bytes)}, 0});
+}
+
 bool whole_document_from_writer(const collab::Message& m) {
   const auto* doc = std::get_if<collab::DocumentBytes>(&m.body);
   return m.route == kWriterRoute && doc != nullptr && doc->kind == collab::DocumentKind::kWhole;
@@ -379,15 +390,23 @@ TEST(HostileParticipants, TheRoomRefusesThemAndKeepsServingOthers) {
   const Case cases[] = {
       {"JSON nested 200,000 deep", collab::testing::frame_with_deep_json(200'000),
        "(so.kelp.chat application): item schema: the JSON nests deeper than 64 levels"},
-      {"bytes that are not a frame", std::vector<std::uint8_t>(16, 0xff), "too many segments in a frame"},
+      {"bytes that are not a frame", std::vector<std::uint8_t>(16, 0xff),
+       "too many segments in a frame"},
       {"a frame of a gigabyte", {0, 0, 0, 0, 0, 0, 0, 0x08}, "frame larger than allowed"},
       {"a document that does not load",
-       collab::encode_frame({collab::DocumentBytes{kWriter, collab::DocumentKind::kWhole, {1, 2, 3, 4}}, 0}),
+       collab::encode_frame(
+           {collab::DocumentBytes{kWriter, collab::DocumentKind::kWhole, {1, 2, 3, 4}}, 0}),
        "the word processor ignored a document from route"},
       {"a change that does not load",
-       collab::encode_frame({collab::DocumentBytes{kWriter, collab::DocumentKind::kIncremental, {5, 6, 7}}, 0}),
+       collab::encode_frame(
+           {collab::DocumentBytes{kWriter, collab::DocumentKind::kIncremental, {5, 6, 7}}, 0}),
        "the word processor ignored a change from route"},
       {"action arguments nested deep", deep_arguments, nullptr},
+      {"a save declaring 200 million operations", save_bomb_frame("save-declaring-200-million-ops"),
+       "the word processor ignored a document from route"},
+      {"a save with a column of almost 2 GiB",
+       save_bomb_frame("save-with-a-column-of-almost-2-gib"),
+       "the word processor ignored a document from route"},
   };
   BackgroundRoom room("hostile");
   auto good = room.connect();
