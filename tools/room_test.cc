@@ -291,6 +291,32 @@ TEST(AgentSession, TwoAgentsOfOneNameBothKeepWorking) {
   EXPECT_FALSE(has(last_document(r.output), "Claude:")) << r.output;
 }
 
+// An instruction between two paragraphs: what it inserts lands where it was, whether the room's
+// word processor runs it as a brokered action (at the caret the agent showed it) or the agent
+// applies it to its own replica.
+TEST(AgentSession, BrokeredInsertionsLandAtTheRequestersCaret) {
+  for (const char* instruction : {"insert a table", "insert a page break"}) {
+    const auto path = scratch("between.md");
+    std::ofstream(path) << "Intro\n\nClaude: " << instruction << "\n\nOutro\n";
+    std::string documents[2];
+    for (int published = 0; published < 2; ++published) {
+      const auto r = run_session({.markdown = path.string(),
+                                  .room_flags = published ? "--publish-catalogue" : "",
+                                  .run_for_ms = 2500});
+      const auto doc = last_document(r.output);
+      EXPECT_EQ(has(r.output, "broker action completed"), published == 1) << r.output;
+      const auto intro = doc.find("[paragraph] Intro\n"), outro = doc.find("[paragraph] Outro\n");
+      ASSERT_NE(intro, std::string::npos) << doc;
+      ASSERT_NE(outro, std::string::npos) << doc;
+      EXPECT_EQ(doc.find("[paragraph] Intro\n[paragraph] Outro\n"), std::string::npos)
+          << instruction << ": nothing landed between them\n" << doc;
+      EXPECT_EQ(doc.substr(outro), "[paragraph] Outro\n") << instruction << ": something landed after Outro\n" << doc;
+      documents[published] = doc;
+    }
+    EXPECT_EQ(documents[0], documents[1]) << instruction;
+  }
+}
+
 // --- Hostile and hasty participants, speaking frames to a room on a socket ---
 
 namespace collab = kelp::collab;

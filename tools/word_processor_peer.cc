@@ -172,9 +172,20 @@ void WordProcessorPeer::show_presence(const collab::Presence& presence) {
   std::fflush(out_);
 }
 
+word_processor::CatalogueView WordProcessorPeer::view_for(std::uint64_t route) const {
+  auto caret = carets_.find(route);
+  if (caret == carets_.end()) return word_processor::agent_view(doc_);
+  const auto& block = caret->second.block;
+  auto text = folio::model::block_text(doc_, handles_, folio::model::Region::kBody, block);
+  if (!text) return word_processor::agent_view(doc_);
+  const auto length = kelp::scalar_count(*text);
+  const auto offset = caret->second.range ? std::min<std::uint64_t>(caret->second.range->second, length) : length;
+  return word_processor::agent_view(doc_, block, offset);
+}
+
 collab::ActionState WordProcessorPeer::perform(const collab::ActionRequest& request, const Send& send) {
   const auto action_id = "wp-action-" + std::to_string(++actions_);
-  const auto resources = word_processor::catalogue(doc_, word_processor::agent_view(doc_));
+  const auto resources = word_processor::catalogue(doc_, view_for(current_from_));
   auto arguments = kelp::json::parse_untrusted(request.arguments_json);
   if (!arguments) {
     return collab::ActionState{action_id, "", collab::Failed{kelp_actions::kInvalidArguments,
@@ -207,7 +218,10 @@ void WordProcessorPeer::receive(const collab::Message& message, const Send& send
   if (const auto* bytes = std::get_if<collab::DocumentBytes>(&message.body)) {
     return take_document(*bytes, message.route, send);
   }
-  if (const auto* presence = std::get_if<collab::Presence>(&message.body)) return show_presence(*presence);
+  if (const auto* presence = std::get_if<collab::Presence>(&message.body)) {
+    if (const auto* caret = std::get_if<collab::Caret>(&presence->content)) carets_[message.route] = *caret;
+    return show_presence(*presence);
+  }
   if (const auto* open = std::get_if<collab::OpenApplication>(&message.body)) {
     if (open->ns == "word-processor") {
       send(collab::ActionAnswer{open->request_id,
@@ -220,8 +234,10 @@ void WordProcessorPeer::receive(const collab::Message& message, const Send& send
     return;
   }
   current_send_ = &send;
+  current_from_ = message.route;
   desk_.receive(message, send);
   current_send_ = nullptr;
+  current_from_ = 0;
 }
 
 void WordProcessorPeer::finishing(const Send& send) {

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "apps/word-processor/src/catalogue.h"
 #include "runtime/actions/registry.h"
 #include "runtime/crdt/document.h"
 #include "runtime/folio/model.h"
@@ -57,6 +59,9 @@ class WordProcessorPeer final : public HostedPeer {
   void publish(const Send& send);
   void changed(const Send& send);
   kelp::collab::ActionState perform(const kelp::collab::ActionRequest& request, const Send& send);
+  // The catalogue as the participant on `route` sees it: at its caret, when it has shown one
+  // in a block that still exists.
+  word_processor::CatalogueView view_for(std::uint64_t route) const;
   void print_new_runs();
 
   kelp::collab::Hello hello_;
@@ -70,8 +75,11 @@ class WordProcessorPeer final : public HostedPeer {
   std::uint64_t actions_ = 0;
   std::set<std::string> runs_seen_;
   bool awaiting_agent_replica_ = false;
-  // The send function of the message being handled, for the desk's perform callback.
+  // The send function and sender of the message being handled, for the desk's perform callback.
   const Send* current_send_ = nullptr;
+  std::uint64_t current_from_ = 0;
+  // Each participant's latest caret, by route.
+  std::map<std::uint64_t, kelp::collab::Caret> carets_;
 };
 
 }  // namespace kelp_room

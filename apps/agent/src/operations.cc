@@ -72,7 +72,7 @@ Result<Session::Flow> Session::run_operation(const plan::OperationStep& step, co
   KELP_ASSIGN_OR_RETURN(auto entry, wait_for_broker_entry(step.id));
   StepResult result;
   if (entry) {
-    KELP_ASSIGN_OR_RETURN(result, run_brokered(*entry, step, arguments));
+    KELP_ASSIGN_OR_RETURN(result, run_brokered(*entry, step, arguments, anchor));
   } else {
     KELP_ASSIGN_OR_RETURN(result, run_local(step, arguments, anchor));
   }
@@ -172,7 +172,7 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
 }
 
 Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan::OperationStep& step,
-                                         const json& arguments) {
+                                         const json& arguments, const std::string& anchor) {
   if (entry.origin != CatalogueEntry::Origin::kBroker) {
     return StepResult(std::string("that operation is local-only and cannot be brokered"));
   }
@@ -188,6 +188,11 @@ Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan
   json args = arguments.is_object() ? arguments : json::object();
   if (step.confirmation.kind == Given::Kind::kConfirmed) args["confirm"] = true;
   if (step.confirmation.kind == Given::Kind::kPhrase) args["confirmation_phrase"] = step.confirmation.phrase;
+  // The application places what it inserts at its requester's caret: the end of the block above
+  // the instruction, as in the agent's own catalogue.
+  if (const auto caret = agent_caret(anchor); !caret.block.empty()) {
+    KELP_TRY(broker_.send(collab::Presence{collab::Caret{caret.block, std::pair{caret.offset, caret.offset}}}));
+  }
   auto request = next_request();
   if (entry.resource_kind == "applications.app" && entry.action_name == "open") {
     KELP_TRY(broker_.send(collab::OpenApplication{request, entry.ns}));

@@ -122,7 +122,8 @@ class Session {
   // The broker's side of a step.
   kelp::Result<std::optional<CatalogueEntry>> wait_for_broker_entry(const std::string& id);
   kelp::Result<std::variant<kelp_actions::outcome::ActionOutput, std::string>> run_brokered(
-      const CatalogueEntry& entry, const plan::OperationStep& step, const nlohmann::json& arguments);
+      const CatalogueEntry& entry, const plan::OperationStep& step, const nlohmann::json& arguments,
+      const std::string& anchor);
   kelp::Result<std::optional<kelp::collab::Outcome>> await_answer(std::uint64_t request);
   std::uint64_t next_request();
 
