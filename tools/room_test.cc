@@ -317,6 +317,29 @@ TEST(AgentSession, BrokeredInsertionsLandAtTheRequestersCaret) {
   }
 }
 
+// Instructions as word processors and people write them: a capitalised separator splits the
+// asks, and typographic quotes separate words.
+TEST(AgentSession, InstructionsAsPeopleTypeThem) {
+  struct Case {
+    std::string instruction;
+    std::vector<std::string> in_document;
+    std::string run;
+  };
+  const Case cases[] = {
+      {"Claude: Add a caption. Then insert a page break",
+       {"[image] team photo\n[paragraph] Figure 1\n"},
+       "\"add a caption. then insert a page break\" decision=\"switched off\" steps=3"},
+      {"Claude: insert a \u201Ctable\u201D", {"[cell (1,1)] \n"}, "\"insert a \u201Ctable\u201D\" decision=\"switched off\""},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_session({.typed = {c.instruction}, .run_for_ms = 5000});
+    const auto doc = last_document(r.output);
+    for (const auto& part : c.in_document) EXPECT_TRUE(has(doc, part)) << c.instruction << "\n" << doc;
+    EXPECT_FALSE(has(doc, "Claude:")) << c.instruction << "\n" << doc;
+    EXPECT_TRUE(has(r.output, c.run)) << c.instruction << "\n" << r.output;
+  }
+}
+
 // --- Hostile and hasty participants, speaking frames to a room on a socket ---
 
 namespace collab = kelp::collab;
