@@ -52,7 +52,7 @@ kelp::Result<std::uint64_t> Reader::uleb_max_slow(std::uint64_t limit) {
   return v;
 }
 
-kelp::Result<std::uint64_t> Reader::count_within(std::uint64_t limit) {
+kelp::Result<std::uint64_t> Reader::count_within_slow(std::uint64_t limit) {
   KELP_ASSIGN_OR_RETURN(auto n, uleb());
   if (n > limit) return fail(ErrorCode::kMalformed, "count exceeds the input");
   return n;

@@ -148,7 +148,12 @@ class Reader {
     return count_within(remaining() / min_bytes);
   }
   // The same against a bound the caller knows (bytes left in another column, say).
-  kelp::Result<std::uint64_t> count_within(std::uint64_t limit);
+  kelp::Result<std::uint64_t> count_within(std::uint64_t limit) {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80 && bytes_[pos_] <= limit) [[likely]] {
+      return bytes_[pos_++];
+    }
+    return count_within_slow(limit);
+  }
   kelp::Result<ByteView> raw(std::size_t n);
   // A length-prefixed byte string of at most `max_len` bytes.
   kelp::Result<std::string> str(std::size_t max_len);
@@ -165,6 +170,7 @@ class Reader {
   std::unexpected<kelp::Error> truncated();
   kelp::Result<std::uint64_t> uleb_slow();
   kelp::Result<std::uint64_t> uleb_max_slow(std::uint64_t limit);
+  kelp::Result<std::uint64_t> count_within_slow(std::uint64_t limit);
 
   ByteView bytes_;
   std::size_t pos_ = 0;

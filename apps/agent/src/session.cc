@@ -20,8 +20,6 @@ namespace {
 
 const log::Target kSession("kelp_agent::session");
 
-std::uint64_t whole_seconds(const kelp::Duration& d) { return d.seconds; }
-
 Result<void> schema_failure(const kelp::Error& error) {
   return kelp::fail(ErrorCode::kMalformed, "the document has no folio schema: " + error.message());
 }
@@ -60,7 +58,7 @@ std::string Session::await_limit_message() const {
   const std::string record = options_.record ? "record " + kelp::quote_escaped(*options_.record)
                                              : "no record (an untitled document)";
   return "no participant answered with a document in " +
-         std::to_string(whole_seconds(options_.await_document)) + "s. Announced app=" +
+         seconds_text(options_.await_document) + "s. Announced app=" +
          options_.app + " room=" + kelp::to_string(options_.room) + " and " + record +
          ". The broker matches all three and drops what does not match, so if the app has a file "
          "open its record is `file:<path>` and this agent must be given the same one with "

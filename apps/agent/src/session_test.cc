@@ -34,8 +34,9 @@ TEST(Session, AwaitLimitNamesWhatWasAnnounced) {
   const Case cases[] = {
       {60000, std::nullopt, "60s. Announced app=so.kelp.word-processor room=" + std::string(kRoom) +
                                 " and no record (an untitled document)."},
-      {2500, "file:/w/a \"b\".docx", "2s. Announced app=so.kelp.word-processor room=" +
+      {2500, "file:/w/a \"b\".docx", "2.5s. Announced app=so.kelp.word-processor room=" +
                                          std::string(kRoom) + " and record \"file:/w/a \\\"b\\\".docx\"."},
+      {100, std::nullopt, "0.1s. Announced"},
   };
   for (const auto& c : cases) {
     Cli cli;
