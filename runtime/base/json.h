@@ -11,8 +11,8 @@
 namespace kelp::json {
 
 struct JsonLimits {
-  std::size_t max_depth = 64;          // arrays and objects nested in one another
-  std::size_t max_bytes = 16u << 20;   // the text's length
+  std::size_t max_depth = 64;         // arrays and objects nested in one another
+  std::size_t max_bytes = 16u << 20;  // the text's length
 };
 
 // Parses `text` as one JSON value. The depth is checked by a scan without recursion before

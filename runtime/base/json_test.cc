@@ -31,12 +31,18 @@ TEST(Json, LimitsHoldAtTheirBoundAndRefuseOnePast) {
       {"a deadly depth", nested(200'000), {}, "the JSON nests deeper than 64 levels"},
       {"a custom depth", nested(4), {.max_depth = 3}, "the JSON nests deeper than 3 levels"},
       {"brackets inside strings", "[\"" + std::string(500, '[') + "\"]", {}, nullptr},
-      {"an escaped quote keeps the string open", "[\"\\\"" + std::string(500, '{') + "\"]", {},
+      {"an escaped quote keeps the string open",
+       "[\"\\\"" + std::string(500, '{') + "\"]",
+       {},
        nullptr},
-      {"an escaped backslash ends before the quote", "[\"\\\\\"," + nested(64) + "]", {},
+      {"an escaped backslash ends before the quote",
+       "[\"\\\\\"," + nested(64) + "]",
+       {},
        "the JSON nests deeper than 64 levels"},
       {"text at the size limit", "\"" + std::string(8, 'x') + "\"", {.max_bytes = 10}, nullptr},
-      {"text one past it", "\"" + std::string(9, 'x') + "\"", {.max_bytes = 10},
+      {"text one past it",
+       "\"" + std::string(9, 'x') + "\"",
+       {.max_bytes = 10},
        "the JSON is larger than 10 bytes"},
   };
   for (const auto& c : cases) {
@@ -63,8 +69,9 @@ TEST(Json, TextThatIsNotJsonIsMalformed) {
 TEST(Json, ValuesComeBackWhole) {
   auto parsed = parse_untrusted(R"({"type":"object","items":[1,"[",{"x":null}]})");
   ASSERT_TRUE(parsed) << parsed.error().message();
-  EXPECT_EQ(*parsed, (nlohmann::json{{"type", "object"},
-                                     {"items", nlohmann::json::array({1, "[", {{"x", nullptr}}})}}));
+  EXPECT_EQ(*parsed,
+            (nlohmann::json{{"type", "object"},
+                            {"items", nlohmann::json::array({1, "[", {{"x", nullptr}}})}}));
 }
 
 TEST(Json, NestingDepthStopsOncePastTheLimit) {

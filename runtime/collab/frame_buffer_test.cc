@@ -114,8 +114,9 @@ TEST(FrameBuffer, ReadingStopsAtTheBatch) {
 TEST(FrameBuffer, ALargeFrameGetsRoomOnceAndGivesItBack) {
   Pair pair;
   FrameBuffer buffer({}, 4096);
-  const auto bytes = encode_frame({DocumentBytes{"so.kelp.chat", DocumentKind::kWhole,
-                                                 std::vector<std::uint8_t>(3u << 20, 7)}, 0});
+  const auto bytes = encode_frame(
+      {DocumentBytes{"so.kelp.chat", DocumentKind::kWhole, std::vector<std::uint8_t>(3u << 20, 7)},
+       0});
   std::thread writer([&] { pair.write(bytes); });
   const auto message = read_one(buffer, pair.reader);
   writer.join();

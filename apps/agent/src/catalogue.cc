@@ -57,9 +57,10 @@ CatalogueEntry synthetic_open(const AppProfile& app, bool room_has_content) {
 }
 
 void add_app_entries(const AppProfile& app, const crdt::Document& doc, const Caret& caret,
+                     const std::optional<std::string>& record,
                      const perms::PermissionContext& permissions, std::vector<CatalogueEntry>& out,
                      std::set<std::string>& open_apps) {
-  const auto tree = app_catalogue(app, doc, caret);
+  const auto tree = app_catalogue(app, doc, caret, record);
   if (!tree.empty()) open_apps.insert(app.kind);
   for (const auto& op : kelp_actions::door::survey(tree)) {
     if (permitted(permissions, op.contract)) out.push_back(local_entry(app, op));
@@ -78,10 +79,11 @@ bool permitted(const perms::PermissionContext& permissions, const kelp_actions::
 }
 
 std::vector<Resource> app_catalogue(const AppProfile& app, const crdt::Document& doc,
-                                    const Caret& caret) {
+                                    const Caret& caret, const std::optional<std::string>& record) {
   if (app.kind != "word-processor") return {};  // chat and photos publish no catalogue here yet
   auto view = caret.block.empty() ? word_processor::agent_view(doc)
                                   : word_processor::agent_view(doc, caret.block, caret.offset);
+  view.record = record;
   return word_processor::catalogue(doc, view);
 }
 
@@ -104,18 +106,18 @@ std::optional<std::string> room_content(const crdt::Document& doc) {
 
 std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
                                             const perms::PermissionContext& permissions,
-                                            const Caret& caret) {
+                                            const Caret& caret, const std::optional<std::string>& record) {
   std::vector<CatalogueEntry> out;
   std::set<std::string> open_apps;
   std::optional<std::string> content;
   if (auto* main = replicas.main()) {
-    add_app_entries(*main->app, main->document, caret, permissions, out, open_apps);
+    add_app_entries(*main->app, main->document, caret, record, permissions, out, open_apps);
     open_apps.insert(main->app->kind);
     content = room_content(main->document);
   }
   // An application whose document is in the room is open, whether or not it offers anything.
   for (const auto& [kind, replica] : replicas.others()) {
-    add_app_entries(*replica.app, replica.document, Caret{}, permissions, out, open_apps);
+    add_app_entries(*replica.app, replica.document, Caret{}, record, permissions, out, open_apps);
     open_apps.insert(replica.app->kind);
   }
   for (const auto& app : app_table()) {

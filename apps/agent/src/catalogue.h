@@ -57,10 +57,11 @@ struct Caret {
   std::uint64_t offset = 0;
 };
 
-// The resource tree of one application's document, as the agent sees it.
-std::vector<kelp_actions::resource::Resource> app_catalogue(const AppProfile& app,
-                                                            const crdt::Document& doc,
-                                                            const Caret& caret);
+// The resource tree of one application's document, as the agent sees it. `record` is the
+// session's record (`--record`), which bounds where the word processor may open and save files.
+std::vector<kelp_actions::resource::Resource> app_catalogue(
+    const AppProfile& app, const crdt::Document& doc, const Caret& caret,
+    const std::optional<std::string>& record = std::nullopt);
 
 // The content the room's word-processor document denotes: the hash of its only image, if it has
 // exactly one.
@@ -70,7 +71,8 @@ std::optional<std::string> room_content(const crdt::Document& doc);
 // then a synthetic open operation for every application with nothing open here.
 std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
                                             const kelp_ui::permissions::PermissionContext& permissions,
-                                            const Caret& caret);
+                                            const Caret& caret,
+                                            const std::optional<std::string>& record = std::nullopt);
 
 // The broker catalogue's marked routes as broker-published entries, in broker order.
 std::vector<CatalogueEntry> broker_entries(const std::vector<kelp::collab::PublishedRoute>& routes);

@@ -127,7 +127,7 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
   auto& doc = replica->document;
   const auto entry = newest_entry(doc);
   const auto caret = replica == replicas_.main() ? agent_caret(anchor) : Caret{};
-  const auto resources = app_catalogue(*replica->app, doc, caret);
+  const auto resources = app_catalogue(*replica->app, doc, caret, options_.record);
   const auto ops = kelp_actions::door::survey(resources);
   const auto local_id = resource_id + "#" + action_name;
   auto op = std::ranges::find_if(ops, [&](const auto& o) { return o.id() == local_id; });

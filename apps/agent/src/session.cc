@@ -227,7 +227,7 @@ Result<bool> Session::look_for_instruction() {
 std::vector<plan::Step> Session::plan_instruction(const Instruction& instruction,
                                                   std::string& decision, std::size_t& offers) {
   auto catalogue = live_catalogue(broker_entries(broker_catalogue_),
-                                  local_catalogue(replicas_, options_.permissions, agent_caret(instruction.block)),
+                                  local_catalogue(replicas_, options_.permissions, agent_caret(instruction.block), options_.record),
                                   options_.permissions);
   offers = catalogue.size();
   // The model gateway is not part of this build: the conversation fails at once with its reason,
