@@ -10,11 +10,13 @@ TEST(Unicode, CharacterProperties) {
     char32_t c;
     bool white, word;
   } cases[] = {
-      {U' ', true, false},     {U'\u00A0', true, false}, {U'\u2003', true, false},
-      {U'a', false, true},     {U'\u00C9', false, true}, {U'\u0301', false, true},  // combining accent
-      {U'7', false, true},     {U'\u0663', false, true},                              // Arabic-Indic three
-      {U'\u201C', false, false}, {U'\u2014', false, false}, {U'\u2026', false, false},
-      {U'\u2192', false, false}, {U'-', false, false},
+      {U' ', true, false},       {U'\u00A0', true, false},
+      {U'\u2003', true, false},  {U'a', false, true},
+      {U'\u00C9', false, true},  {U'\u0301', false, true},  // combining accent
+      {U'7', false, true},       {U'\u0663', false, true},  // Arabic-Indic three
+      {U'\u201C', false, false}, {U'\u2014', false, false},
+      {U'\u2026', false, false}, {U'\u2192', false, false},
+      {U'-', false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_white_space(c.c), c.white) << static_cast<unsigned>(c.c);

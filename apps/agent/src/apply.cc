@@ -46,13 +46,15 @@ Result<bool> merge_document(crdt::Document& into, const crdt::Document& scratch)
 
 }  // namespace
 
-std::string agent_actor(const std::string& name, const std::string& suffix, const std::string& kind) {
+std::string agent_actor(const std::string& name, const std::string& suffix,
+                        const std::string& kind) {
   return kind.empty() ? name + "#" + suffix : name + "#" + kind + "#" + suffix;
 }
 
 bool actor_named(const crdt::ActorId& actor, std::string_view name) {
   const auto& bytes = actor.bytes;
-  if (bytes.size() < name.size() || !std::equal(name.begin(), name.end(), bytes.begin())) return false;
+  if (bytes.size() < name.size() || !std::equal(name.begin(), name.end(), bytes.begin()))
+    return false;
   return bytes.size() == name.size() || bytes[name.size()] == '#';
 }
 
@@ -100,7 +102,8 @@ Replica adopt(crdt::Document doc, const AppProfile& app, const std::string& acto
 
 }  // namespace
 
-Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app, const std::string& actor) {
+Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app,
+                             const std::string& actor) {
   auto doc = crdt::Document::load(bytes);
   if (!doc) return std::unexpected(std::move(doc.error()).context("load the document snapshot"));
   return adopt(std::move(*doc), app, actor);
@@ -121,7 +124,8 @@ Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes, std::uint64_t fro
   if (!rich_text) return receive_other(std::move(doc), bytes.size(), from_route);
   if (!main_) {
     const AppProfile* app = app_claiming(*doc);
-    if (app == nullptr) return kelp::fail(ErrorCode::kNotFound, "no app the agent speaks to claims this document");
+    if (app == nullptr)
+      return kelp::fail(ErrorCode::kNotFound, "no app the agent speaks to claims this document");
     main_ = adopt(std::move(*doc), *app, agent_actor(name_, suffix_));
     kApply.info("received the document", log::field("bytes", bytes.size()));
     return true;
@@ -129,7 +133,8 @@ Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes, std::uint64_t fro
   // A document of another history does not merge (it would be a second root).
   auto merged = merge_document(main_->document, *doc);
   if (merged) return *merged;
-  if (addressed(main_->document) || !addressed(*doc)) return receive_other(std::move(doc), bytes.size(), from_route);
+  if (addressed(main_->document) || !addressed(*doc))
+    return receive_other(std::move(doc), bytes.size(), from_route);
   main_ = adopt(std::move(*doc), *main_->app, agent_actor(name_, suffix_));
   kApply.info("took a different document: this is the one addressed to " + name_,
               log::field("bytes", bytes.size()));
@@ -148,9 +153,11 @@ Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std:
     if (!held->second.app->claims(*doc)) return false;
     if (held->second.route == 0) held->second.route = from_route;
     if (auto merged = merge_document(held->second.document, *doc); !merged) {
-      kApply.warn("this app's own state would not merge into the replica held for it, so the agent "
-                  "cannot see what the room is doing there: " + merged.error().report(),
-                  log::field("app", app->kind), log::field("bytes", bytes));
+      kApply.warn(
+          "this app's own state would not merge into the replica held for it, so the agent "
+          "cannot see what the room is doing there: " +
+              merged.error().report(),
+          log::field("app", app->kind), log::field("bytes", bytes));
     }
     return false;
   }
@@ -198,7 +205,8 @@ ChangeFate RoomReplicas::receive_incremental(crdt::ByteView bytes) {
     if (fit == ChangeFate::kHeld) fate = fit;
     if (fit != ChangeFate::kTaken) continue;
     if (replica == main()) last_main_delta_ = std::move(delta);
-    kApply.debug("took a peer's change", log::field("app", replica->app->kind), log::field("bytes", bytes.size()));
+    kApply.debug("took a peer's change", log::field("app", replica->app->kind),
+                 log::field("bytes", bytes.size()));
     return ChangeFate::kTaken;
   }
   return fate;
@@ -211,7 +219,8 @@ std::optional<StateAnswer> RoomReplicas::answer_state_request(
     return StateAnswer{true, 0, app_id, main_->document.save()};
   }
   for (auto& [kind, replica] : others_) {
-    if (replica.app->id == app_id) return StateAnswer{false, asker_route, app_id, replica.document.save()};
+    if (replica.app->id == app_id)
+      return StateAnswer{false, asker_route, app_id, replica.document.save()};
   }
   return std::nullopt;
 }

@@ -48,7 +48,7 @@ kelp::Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app,
 
 // What the session must send in answer to a peer's state request.
 struct StateAnswer {
-  bool broadcast = false;      // to the room (the main document) or to `route` only
+  bool broadcast = false;  // to the room (the main document) or to `route` only
   std::uint64_t route = 0;
   std::string app_id;
   crdt::Bytes bytes;

@@ -15,12 +15,18 @@ namespace {
 
 perms::Permission to_ui(kelp_actions::Permission p) {
   switch (p) {
-    case kelp_actions::Permission::kNone: return perms::Permission::kNone;
-    case kelp_actions::Permission::kRead: return perms::Permission::kRead;
-    case kelp_actions::Permission::kComment: return perms::Permission::kComment;
-    case kelp_actions::Permission::kWrite: return perms::Permission::kWrite;
-    case kelp_actions::Permission::kInvite: return perms::Permission::kInvite;
-    case kelp_actions::Permission::kAdmin: return perms::Permission::kAdmin;
+    case kelp_actions::Permission::kNone:
+      return perms::Permission::kNone;
+    case kelp_actions::Permission::kRead:
+      return perms::Permission::kRead;
+    case kelp_actions::Permission::kComment:
+      return perms::Permission::kComment;
+    case kelp_actions::Permission::kWrite:
+      return perms::Permission::kWrite;
+    case kelp_actions::Permission::kInvite:
+      return perms::Permission::kInvite;
+    case kelp_actions::Permission::kAdmin:
+      return perms::Permission::kAdmin;
   }
   return perms::Permission::kAdmin;
 }
@@ -37,7 +43,8 @@ CatalogueEntry local_entry(const AppProfile& app, const kelp_actions::door::Surv
   e.availability = op.availability;
   e.contract = op.contract;
   e.params = op.params;
-  if (op.content_input) e.content_input = ContentInput{op.content_input->description, op.content_input->bound};
+  if (op.content_input)
+    e.content_input = ContentInput{op.content_input->description, op.content_input->bound};
   return e;
 }
 
@@ -74,7 +81,8 @@ std::string CatalogueEntry::id() const {
   return "broker:" + std::to_string(route) + ":" + local_id();
 }
 
-bool permitted(const perms::PermissionContext& permissions, const kelp_actions::Contract& contract) {
+bool permitted(const perms::PermissionContext& permissions,
+               const kelp_actions::Contract& contract) {
   return permissions.check(perms::level_of(to_ui(contract.permission)));
 }
 
@@ -106,7 +114,8 @@ std::optional<std::string> room_content(const crdt::Document& doc) {
 
 std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
                                             const perms::PermissionContext& permissions,
-                                            const Caret& caret, const std::optional<std::string>& record) {
+                                            const Caret& caret,
+                                            const std::optional<std::string>& record) {
   std::vector<CatalogueEntry> out;
   std::set<std::string> open_apps;
   std::optional<std::string> content;
@@ -126,7 +135,8 @@ std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
   return out;
 }
 
-std::vector<CatalogueEntry> broker_entries(const std::vector<kelp::collab::PublishedRoute>& routes) {
+std::vector<CatalogueEntry> broker_entries(
+    const std::vector<kelp::collab::PublishedRoute>& routes) {
   std::vector<CatalogueEntry> out;
   for (const auto& route : routes) {
     if (!route.published) continue;

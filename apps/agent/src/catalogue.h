@@ -69,19 +69,18 @@ std::optional<std::string> room_content(const crdt::Document& doc);
 
 // Local entries of the replicas (the main replica, then the others), filtered by permission,
 // then a synthetic open operation for every application with nothing open here.
-std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
-                                            const kelp_ui::permissions::PermissionContext& permissions,
-                                            const Caret& caret,
-                                            const std::optional<std::string>& record = std::nullopt);
+std::vector<CatalogueEntry> local_catalogue(
+    RoomReplicas& replicas, const kelp_ui::permissions::PermissionContext& permissions,
+    const Caret& caret, const std::optional<std::string>& record = std::nullopt);
 
 // The broker catalogue's marked routes as broker-published entries, in broker order.
 std::vector<CatalogueEntry> broker_entries(const std::vector<kelp::collab::PublishedRoute>& routes);
 
 // The document session's live catalogue: permitted broker-published entries, then the local
 // ones not already published with the same resource id and action name.
-std::vector<CatalogueEntry> live_catalogue(std::vector<CatalogueEntry> broker,
-                                           std::vector<CatalogueEntry> local,
-                                           const kelp_ui::permissions::PermissionContext& permissions);
+std::vector<CatalogueEntry> live_catalogue(
+    std::vector<CatalogueEntry> broker, std::vector<CatalogueEntry> local,
+    const kelp_ui::permissions::PermissionContext& permissions);
 
 // A step's operation id split into the resource id and action name: a leading "broker:{route}:"
 // is removed, then the rest splits at its last "#"; both parts must be non-empty.

@@ -37,7 +37,8 @@ bool is_opening(const plan::Step& step) {
 
 std::string label_of(const word_processor::WordProcessorAction& action) {
   if (const auto* a = std::get_if<act::SpliceText>(&action)) {
-    return "splice text (+" + std::to_string(kelp::scalar_count(a->ins)) + " -" + std::to_string(a->del) + ")";
+    return "splice text (+" + std::to_string(kelp::scalar_count(a->ins)) + " -" +
+           std::to_string(a->del) + ")";
   }
   if (const auto* a = std::get_if<act::SetParagraphStyle>(&action)) return "set style " + a->kind;
   if (const auto* a = std::get_if<act::InsertTable>(&action)) {
@@ -60,7 +61,8 @@ std::string target_block(const word_processor::WordProcessorAction& action) {
         } else if constexpr (requires { a.after; }) {
           return a.after;
         } else if constexpr (requires { a.blocks; }) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(a.blocks)>, std::vector<std::string>>) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(a.blocks)>,
+                                       std::vector<std::string>>) {
             return a.blocks.empty() ? std::string() : a.blocks.front();
           } else {
             return std::string();
@@ -94,12 +96,13 @@ std::optional<std::string> message_of(const Replica& replica) {
 kelp_actions::context::ActionContext Session::run_context() const {
   kelp_actions::context::ActionContext context;
   context.app = kelp_actions::context::ActionApp{options_.app, "Agent"};
-  context.resource = kelp_actions::context::ActionResource{options_.record.value_or("active document"),
-                                                           "document", "Agent task"};
+  context.resource = kelp_actions::context::ActionResource{
+      options_.record.value_or("active document"), "document", "Agent task"};
   context.purpose = "Agent task";
   const auto run_id = pending_run_ ? pending_run_->id : std::string();
   context.group = kelp_actions::context::ActionGroup{run_id, "agent-run", "agent-run"};
-  if (pending_run_ && pending_run_->assigner) context.with_facet("assigned-by", *pending_run_->assigner);
+  if (pending_run_ && pending_run_->assigner)
+    context.with_facet("assigned-by", *pending_run_->assigner);
   return context;
 }
 
@@ -120,7 +123,8 @@ Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::s
     if (const auto* text = std::get_if<plan::TextStep>(&step)) {
       kSession.warn("refused a sequence whole; nothing was touched", log::field("what", text->text),
                     log::field("steps", steps.size()));
-      KELP_TRY(reply(anchor, options_.name + ": I can't \"" + text->text + "\", so I haven't done any of it."));
+      KELP_TRY(reply(anchor, options_.name + ": I can't \"" + text->text +
+                                 "\", so I haven't done any of it."));
       KELP_TRY(finish_run());
       return true;
     }
@@ -132,7 +136,8 @@ Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::s
     } else if (const auto* op = std::get_if<plan::OperationStep>(&step)) {
       KELP_ASSIGN_OR_RETURN(flow, run_operation(*op, anchor));
     } else {
-      KELP_TRY(reply(anchor, options_.name + ": I can't \"" + std::get<plan::TextStep>(step).text + "\"."));
+      KELP_TRY(reply(anchor,
+                     options_.name + ": I can't \"" + std::get<plan::TextStep>(step).text + "\"."));
       flow = Flow::kFinished;
     }
     if (flow == Flow::kFinished) {
@@ -170,7 +175,8 @@ Result<Session::Flow> Session::fail_step(const std::string& anchor, const std::s
   return Flow::kFinished;
 }
 
-Result<Session::Applied> Session::apply_action(const word_processor::WordProcessorAction& action, Then then) {
+Result<Session::Applied> Session::apply_action(const word_processor::WordProcessorAction& action,
+                                               Then then) {
   const auto label = label_of(action);
   const auto block = target_block(action);
   KELP_TRY(broker_.send(collab::Presence{collab::Activity{
@@ -195,14 +201,15 @@ Result<Session::Applied> Session::apply_action(const word_processor::WordProcess
   if (doc.pending_ops() > 0) {
     history::commit_stamped_with_message(doc, message_of(*main));
   } else if (doc.heads() != heads) {
-    kApply.warn("this action closed its own transaction before the commit could be stamped, so its "
-                "change carries no wall clock",
-                log::field("action", label));
+    kApply.warn(
+        "this action closed its own transaction before the commit could be stamped, so its "
+        "change carries no wall clock",
+        log::field("action", label));
   }
   const bool changed = doc.heads() != heads;
   if (changed) {
-    KELP_TRY(broker_.send(
-        collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()}));
+    KELP_TRY(broker_.send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental,
+                                                doc.save_incremental()}));
     if (const auto* splice = std::get_if<act::SpliceText>(&action)) {
       const auto end = splice->at + kelp::scalar_count(splice->ins);
       KELP_TRY(broker_.send(collab::Presence{collab::Caret{block, std::pair{splice->at, end}}}));
@@ -233,7 +240,8 @@ Result<void> Session::reply(const std::string& anchor, const std::string& text) 
   const word_processor::WordProcessorAction answer =
       run_source_.edited(*at)
           ? word_processor::WordProcessorAction(act::InsertParagraph{anchor, text})
-          : act::SpliceText{word_processor::Region::kBody, anchor, 0, kelp::scalar_count(at->text), text};
+          : act::SpliceText{word_processor::Region::kBody, anchor, 0, kelp::scalar_count(at->text),
+                            text};
   KELP_ASSIGN_OR_RETURN(auto applied, apply_action(answer));
   if (const auto* refused = std::get_if<Refused>(&applied)) {
     kSession.warn("the reply was refused: " + refused->reason, log::field("block", anchor));
@@ -258,7 +266,8 @@ Result<void> Session::finish_run() {
   history::commit_stamped(doc);
   auto bytes = doc.save_incremental();
   if (bytes.empty()) return {};
-  return broker_.send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, std::move(bytes)});
+  return broker_.send(
+      collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, std::move(bytes)});
 }
 
 }  // namespace kelp_agent

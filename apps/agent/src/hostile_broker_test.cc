@@ -30,9 +30,9 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
 }
 
 struct Exit {
-  int status = -1;         // the exit status, or 128 + the signal
-  long peak_kib = 0;       // the process's peak resident memory
-  std::string errors;      // what it wrote to standard error
+  int status = -1;     // the exit status, or 128 + the signal
+  long peak_kib = 0;   // the process's peak resident memory
+  std::string errors;  // what it wrote to standard error
 };
 
 // The agent, launched with the broker's socket as its inherited descriptor.
@@ -42,7 +42,8 @@ class AgentProcess {
     auto [peer, fd] = TestPeer::pair();
     broker = std::move(peer);
     broker->write(collab::Welcome{collab::kProtocolVersion, 2});
-    err_path_ = std::filesystem::temp_directory_path() / ("kelp-hostile-" + std::to_string(::getpid()) + ".err");
+    err_path_ = std::filesystem::temp_directory_path() /
+                ("kelp-hostile-" + std::to_string(::getpid()) + ".err");
     pid_ = ::fork();
     if (pid_ == 0) run_agent(fd, args);
     ::close(fd);
@@ -67,7 +68,8 @@ class AgentProcess {
     exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     exit.peak_kib = usage.ru_maxrss;
     std::ifstream in(err_path_);
-    exit.errors += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    exit.errors +=
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::filesystem::remove(err_path_);
     return exit;
   }
@@ -93,16 +95,19 @@ class AgentProcess {
   std::filesystem::path err_path_;
 };
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // A saved document that declares far more than it holds is ignored; the agent then takes the
 // room's real document and carries out its instruction, in little memory.
 TEST(HostileBroker, SaveBombsAreIgnoredAndTheAgentGoesOn) {
   const auto regressions = std::filesystem::path(KELP_SOURCE_DIR) / "fuzz/regressions/crdt_load";
-  for (const char* bomb : {"save-declaring-200-million-ops", "save-with-a-column-of-almost-2-gib"}) {
+  for (const char* bomb :
+       {"save-declaring-200-million-ops", "save-with-a-column-of-almost-2-gib"}) {
     AgentProcess agent({"--no-model", "--pace-ms", "0", "--once"});
-    agent.broker->write(collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kWhole,
-                                              file_bytes(regressions / bomb)});
+    agent.broker->write(collab::DocumentBytes{
+        "so.kelp.word-processor", collab::DocumentKind::kWhole, file_bytes(regressions / bomb)});
     testing::PeerDocument person({"Intro", "Claude: insert a page break"});
     agent.broker->write(person.whole());
     const auto exit = agent.wait(std::chrono::seconds(20));
@@ -134,8 +139,8 @@ TEST(HostileBroker, UnreadableFramesEndTheAgentWithAnError) {
 // there and exits 1, instead of working on for nobody.
 TEST(HostileBroker, ARoomThatDiesMidRunEndsTheAgentAtOnce) {
   AgentProcess agent({"--no-model", "--pace-ms", "300"});
-  testing::PeerDocument person({"Notes", "- Load time: down by half", "- Errors: fewer", "- Cost: same",
-                                "Claude: turn the bullets into a table"});
+  testing::PeerDocument person({"Notes", "- Load time: down by half", "- Errors: fewer",
+                                "- Cost: same", "Claude: turn the bullets into a table"});
   agent.broker->write(person.whole());
   std::size_t edits = 0;
   while (auto m = agent.broker->read(5000)) {

@@ -12,7 +12,8 @@ namespace unicode = kelp::unicode;
 // The instruction after `name` and a colon at the start of `paragraph`: the span of the written
 // text (trimmed), or nothing. The name matches in any letter case; the comparison folds one
 // character at a time, so the span's offsets are those of the written text.
-std::optional<std::string_view> instruction_span(std::string_view paragraph, std::string_view name) {
+std::optional<std::string_view> instruction_span(std::string_view paragraph,
+                                                 std::string_view name) {
   const auto prefix = unicode::folded(name) + ":";
   const auto candidate = unicode::trim(paragraph);
   const auto folded = unicode::fold_keeping_offsets(candidate);
@@ -23,7 +24,8 @@ std::optional<std::string_view> instruction_span(std::string_view paragraph, std
 
 }  // namespace
 
-std::optional<std::string> addressed_instruction(std::string_view paragraph, std::string_view name) {
+std::optional<std::string> addressed_instruction(std::string_view paragraph,
+                                                 std::string_view name) {
   const auto span = instruction_span(paragraph, name);
   if (!span) return std::nullopt;
   return unicode::folded(*span);
@@ -42,7 +44,8 @@ std::optional<Instruction> instruction_in(std::string_view block, std::string_vi
 std::optional<Instruction> find_instruction(const std::vector<folio::model::BlockView>& blocks,
                                             std::string_view name) {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (auto found = instruction_in(blocks[i].id, blocks[i].kind, blocks[i].text, i, name)) return found;
+    if (auto found = instruction_in(blocks[i].id, blocks[i].kind, blocks[i].text, i, name))
+      return found;
   }
   return std::nullopt;
 }

@@ -19,10 +19,10 @@ constexpr std::string_view kRightSingleQuote = "\xE2\x80\x99";  // U+2019, also 
 
 const std::set<std::string_view>& stop_words() {
   static const std::set<std::string_view> words = {
-      "the", "this", "that", "a",     "an",  "and",  "or",   "to",  "of",    "in",
-      "on",  "for",  "with", "please", "can", "you",  "could", "would", "it", "its",
-      "my",  "our",  "me",   "us",    "into", "from", "at",  "by",  "as",    "is",
-      "are", "be",   "do",   "does",  "make", "made", "up",  "out"};
+      "the", "this", "that", "a",      "an",   "and",  "or",    "to",    "of", "in",
+      "on",  "for",  "with", "please", "can",  "you",  "could", "would", "it", "its",
+      "my",  "our",  "me",   "us",     "into", "from", "at",    "by",    "as", "is",
+      "are", "be",   "do",   "does",   "make", "made", "up",    "out"};
   return words;
 }
 
@@ -33,7 +33,9 @@ std::string lower(std::string_view s) { return kelp::unicode::folded(s); }
 std::vector<std::string> words_of(std::string_view lowered) {
   std::vector<std::string> out;
   std::size_t i = 0;
-  const auto word_at = [&](std::size_t at) { return kelp::unicode::is_word(kelp::unicode::decode(lowered, at).value); };
+  const auto word_at = [&](std::size_t at) {
+    return kelp::unicode::is_word(kelp::unicode::decode(lowered, at).value);
+  };
   const auto next = [&](std::size_t at) { return at + kelp::unicode::decode(lowered, at).size; };
   while (i < lowered.size()) {
     while (i < lowered.size() && !word_at(i)) i = next(i);
@@ -73,7 +75,9 @@ struct Candidate {
 std::size_t score(const std::vector<std::string>& words, const Candidate& c) {
   std::size_t n = 0;
   for (const auto& w : words) {
-    if (std::ranges::any_of(c.texts, [&](const std::string& t) { return t.find(w) != std::string::npos; })) ++n;
+    if (std::ranges::any_of(c.texts,
+                            [&](const std::string& t) { return t.find(w) != std::string::npos; }))
+      ++n;
   }
   return n;
 }
@@ -81,12 +85,15 @@ std::size_t score(const std::vector<std::string>& words, const Candidate& c) {
 std::vector<Candidate> candidates(const std::vector<CatalogueEntry>& catalogue, bool with_recipes) {
   std::vector<Candidate> out;
   if (with_recipes) {
-    for (const auto& r : recipes()) out.push_back(Candidate{r.name, r.name, {lower(r.description), "", ""}, nullptr});
+    for (const auto& r : recipes())
+      out.push_back(Candidate{r.name, r.name, {lower(r.description), "", ""}, nullptr});
   }
   for (const auto& e : catalogue) {
-    out.push_back(Candidate{e.id(), e.action_label,
-                            {lower(e.action_label), lower(e.resource_label), lower(e.resource_kind)},
-                            &e});
+    out.push_back(
+        Candidate{e.id(),
+                  e.action_label,
+                  {lower(e.action_label), lower(e.resource_label), lower(e.resource_kind)},
+                  &e});
   }
   return out;
 }
@@ -97,8 +104,9 @@ std::variant<Match, MatchFailure> single(const Candidate& c, const Ask& ask) {
   if (!takes_words(c)) return Match{c.name, nlohmann::json::object()};
   const auto& params = c.entry->params;
   const auto phrase = quoted_phrase(ask.text);
-  const bool one_text = params.size() == 1 && (params[0].kind == kelp_actions::params::ParamKind::kText ||
-                                               params[0].kind == kelp_actions::params::ParamKind::kSecret);
+  const bool one_text =
+      params.size() == 1 && (params[0].kind == kelp_actions::params::ParamKind::kText ||
+                             params[0].kind == kelp_actions::params::ParamKind::kSecret);
   if (!one_text || !phrase) return MatchFailure{MatchFailure::Kind::kNeedsText, {c.label}};
   return Match{c.name, nlohmann::json{{params[0].name, *phrase}}};
 }
@@ -107,8 +115,10 @@ std::variant<Match, MatchFailure> single(const Candidate& c, const Ask& ask) {
 
 const std::vector<RecipeInfo>& recipes() {
   static const std::vector<RecipeInfo> table = {
-      {Recipe::kTable, "table", "Turn the run of bullets immediately above the instruction into a table."},
-      {Recipe::kCaption, "caption", "Add a caption paragraph underneath the first image in the document."},
+      {Recipe::kTable, "table",
+       "Turn the run of bullets immediately above the instruction into a table."},
+      {Recipe::kCaption, "caption",
+       "Add a caption paragraph underneath the first image in the document."},
       {Recipe::kHeading, "heading",
        "Give a rough draft its structure: make the first line the document's title, and promote "
        "the section labels under it to headings."},
@@ -145,7 +155,8 @@ std::vector<Ask> split_asks(std::string_view instruction) {
       continue;
     }
     if (!quotes.inside()) {
-      auto sep = std::ranges::find_if(kSeparators, [&](std::string_view s) { return rest.starts_with(s); });
+      auto sep = std::ranges::find_if(kSeparators,
+                                      [&](std::string_view s) { return rest.starts_with(s); });
       if (sep != std::end(kSeparators)) {
         ranges.emplace_back(start, i);
         i += sep->size();
@@ -194,7 +205,8 @@ std::optional<std::string> quoted_phrase(std::string_view text) {
   return phrases.front();
 }
 
-std::variant<Match, MatchFailure> match_ask(const Ask& ask, const std::vector<CatalogueEntry>& catalogue,
+std::variant<Match, MatchFailure> match_ask(const Ask& ask,
+                                            const std::vector<CatalogueEntry>& catalogue,
                                             bool with_recipes) {
   const auto words = words_of(ask.lowered);
   const auto all = candidates(catalogue, with_recipes);
@@ -227,14 +239,16 @@ std::variant<Match, MatchFailure> match_ask(const Ask& ask, const std::vector<Ca
 
 std::string refusal_text(const Ask& ask, const MatchFailure& failure) {
   switch (failure.kind) {
-    case MatchFailure::Kind::kNothing: return ask.lowered;
+    case MatchFailure::Kind::kNothing:
+      return ask.lowered;
     case MatchFailure::Kind::kAmbiguous: {
       std::string labels;
       for (const auto& l : failure.labels) labels += (labels.empty() ? "" : " or ") + lower(l);
       return ask.lowered + " — that could mean " + labels + ". Which one?";
     }
     case MatchFailure::Kind::kNeedsText:
-      return ask.lowered + " — " + lower(failure.labels.front()) + " needs the words to use, in quotes";
+      return ask.lowered + " — " + lower(failure.labels.front()) +
+             " needs the words to use, in quotes";
   }
   return ask.lowered;
 }

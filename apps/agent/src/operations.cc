@@ -23,16 +23,20 @@ namespace {
 const log::Target kSession("kelp_agent::session");
 
 bool confirmation_matches(const kelp_actions::Confirmation& needed, const Given& given) {
-  if (std::holds_alternative<kelp_actions::ConfirmNone>(needed)) return given.kind == Given::Kind::kNone;
-  if (std::holds_alternative<kelp_actions::Confirm>(needed)) return given.kind == Given::Kind::kConfirmed;
+  if (std::holds_alternative<kelp_actions::ConfirmNone>(needed))
+    return given.kind == Given::Kind::kNone;
+  if (std::holds_alternative<kelp_actions::Confirm>(needed))
+    return given.kind == Given::Kind::kConfirmed;
   return given.kind == Given::Kind::kPhrase &&
          given.phrase == std::get<kelp_actions::ConfirmPhrase>(needed).phrase;
 }
 
-std::optional<CatalogueEntry> find_published(const std::vector<CatalogueEntry>& entries, const std::string& id) {
+std::optional<CatalogueEntry> find_published(const std::vector<CatalogueEntry>& entries,
+                                             const std::string& id) {
   const auto split = split_operation_id(id);
   for (const auto& e : entries) {
-    if (e.id() == id || (split && e.resource_id == split->first && e.action_name == split->second)) return e;
+    if (e.id() == id || (split && e.resource_id == split->first && e.action_name == split->second))
+      return e;
   }
   return std::nullopt;
 }
@@ -61,7 +65,8 @@ kelp_actions::outcome::ActionOutput output_of(const collab::Completed& done) {
 
 }  // namespace
 
-Result<Session::Flow> Session::run_operation(const plan::OperationStep& step, const std::string& anchor) {
+Result<Session::Flow> Session::run_operation(const plan::OperationStep& step,
+                                             const std::string& anchor) {
   auto bound = plan::bind_content(step.arguments, step.takes_content, previous_output_);
   if (const auto* failure = std::get_if<std::string>(&bound)) {
     return fail_step(anchor, "I couldn't do that - " + *failure);
@@ -122,7 +127,8 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
   } else if (auto it = replicas_.others().find(ns); it != replicas_.others().end()) {
     replica = &it->second;
   }
-  if (replica == nullptr) return StepResult(std::string("that isn't open here, so I can't act on it"));
+  if (replica == nullptr)
+    return StepResult(std::string("that isn't open here, so I can't act on it"));
   replica->commit_message = run_context();
   auto& doc = replica->document;
   const auto entry = newest_entry(doc);
@@ -137,13 +143,14 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
   }
   kelp_actions::executor::LocalTransport transport;
   auto invoked = step.confirmation.kind == Given::Kind::kNone
-                     ? kelp_actions::door::invoke_json(doc, resources, local_id, arguments, replica->actor,
-                                                       registry_, transport)
-                     : kelp_actions::door::invoke_json_confirmed(doc, resources, local_id, arguments,
-                                                                 replica->actor, registry_, transport,
-                                                                 step.confirmation);
-  const auto message = replica->commit_message ? std::optional(replica->commit_message->change_message())
-                                               : std::nullopt;
+                     ? kelp_actions::door::invoke_json(doc, resources, local_id, arguments,
+                                                       replica->actor, registry_, transport)
+                     : kelp_actions::door::invoke_json_confirmed(
+                           doc, resources, local_id, arguments, replica->actor, registry_,
+                           transport, step.confirmation);
+  const auto message = replica->commit_message
+                           ? std::optional(replica->commit_message->change_message())
+                           : std::nullopt;
   if (!invoked) {
     doc.rollback();
     kSession.warn("refused: " + invoked.error().message, log::field("id", step.id));
@@ -155,7 +162,8 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
     return StepResult(std::string("that didn't change anything"));
   }
   kSession.info("performed a discovered operation", log::field("id", step.id));
-  const collab::DocumentBytes change{replica->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()};
+  const collab::DocumentBytes change{replica->app->id, collab::DocumentKind::kIncremental,
+                                     doc.save_incremental()};
   // The session's document goes to the room; another application's to that application.
   if (replica == replicas_.main() || replica->route == 0) {
     KELP_TRY(broker_.send(change));
@@ -164,15 +172,16 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
   }
   const auto now = newest_entry(doc);
   if (pending_run_ && now && now != entry) {
-    pending_run_->steps.push_back({replica->app->id, "", op->label,
-                                   kelp_ui::history_source::entry_id_from_hash(*now)});
+    pending_run_->steps.push_back(
+        {replica->app->id, "", op->label, kelp_ui::history_source::entry_id_from_hash(*now)});
   }
   KELP_TRY(pace());
   return StepResult(std::move(invoked->output));
 }
 
-Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan::OperationStep& step,
-                                         const json& arguments, const std::string& anchor) {
+Result<StepResult> Session::run_brokered(const CatalogueEntry& entry,
+                                         const plan::OperationStep& step, const json& arguments,
+                                         const std::string& anchor) {
   if (entry.origin != CatalogueEntry::Origin::kBroker) {
     return StepResult(std::string("that operation is local-only and cannot be brokered"));
   }
@@ -187,36 +196,47 @@ Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan
   if (!bound) return StepResult("I couldn't do that - " + bound.error().display());
   json args = arguments.is_object() ? arguments : json::object();
   if (step.confirmation.kind == Given::Kind::kConfirmed) args["confirm"] = true;
-  if (step.confirmation.kind == Given::Kind::kPhrase) args["confirmation_phrase"] = step.confirmation.phrase;
+  if (step.confirmation.kind == Given::Kind::kPhrase)
+    args["confirmation_phrase"] = step.confirmation.phrase;
   // The application places what it inserts at its requester's caret: the end of the block above
   // the instruction, as in the agent's own catalogue.
   if (const auto caret = agent_caret(anchor); !caret.block.empty()) {
-    KELP_TRY(broker_.send(collab::Presence{collab::Caret{caret.block, std::pair{caret.offset, caret.offset}}}));
+    KELP_TRY(broker_.send(
+        collab::Presence{collab::Caret{caret.block, std::pair{caret.offset, caret.offset}}}));
   }
   auto request = next_request();
   if (entry.resource_kind == "applications.app" && entry.action_name == "open") {
     KELP_TRY(broker_.send(collab::OpenApplication{request, entry.ns}));
   } else {
-    KELP_TRY(broker_.send(
-        collab::ActionRequest{request, entry.route, entry.resource_id, entry.action_name, args.dump()}));
+    KELP_TRY(broker_.send(collab::ActionRequest{request, entry.route, entry.resource_id,
+                                                entry.action_name, args.dump()}));
   }
   KELP_ASSIGN_OR_RETURN(auto answer, await_answer(request));
-  if (!answer) return StepResult(std::string("I couldn't do that - the broker did not answer the action request"));
-  if (const auto* refusal = std::get_if<collab::Refusal>(&*answer)) return StepResult("I couldn't do that - " + refusal->text);
-  if (const auto* error = std::get_if<collab::OutcomeError>(&*answer)) return StepResult("I couldn't do that - " + error->text);
+  if (!answer)
+    return StepResult(
+        std::string("I couldn't do that - the broker did not answer the action request"));
+  if (const auto* refusal = std::get_if<collab::Refusal>(&*answer))
+    return StepResult("I couldn't do that - " + refusal->text);
+  if (const auto* error = std::get_if<collab::OutcomeError>(&*answer))
+    return StepResult("I couldn't do that - " + error->text);
   auto state = std::get<collab::ActionState>(*answer);
   const auto admitted = clock_.now();
   while (!state.terminal()) {
     if (clock_.now() - admitted >= waits_.poll_for) {
-      return StepResult("action " + state.action_id + " was admitted but did not reach a terminal state in time");
+      return StepResult("action " + state.action_id +
+                        " was admitted but did not reach a terminal state in time");
     }
     clock_.sleep_for(waits_.poll_every);
     request = next_request();
     KELP_TRY(broker_.send(collab::ActionStatusQuery{request, state.action_id}));
     KELP_ASSIGN_OR_RETURN(auto polled, await_answer(request));
-    if (!polled) return StepResult(std::string("I couldn't observe that action - the broker did not answer the action request"));
-    if (const auto* refusal = std::get_if<collab::Refusal>(&*polled)) return StepResult("I couldn't observe that action - " + refusal->text);
-    if (const auto* error = std::get_if<collab::OutcomeError>(&*polled)) return StepResult("I couldn't observe that action - " + error->text);
+    if (!polled)
+      return StepResult(std::string(
+          "I couldn't observe that action - the broker did not answer the action request"));
+    if (const auto* refusal = std::get_if<collab::Refusal>(&*polled))
+      return StepResult("I couldn't observe that action - " + refusal->text);
+    if (const auto* error = std::get_if<collab::OutcomeError>(&*polled))
+      return StepResult("I couldn't observe that action - " + error->text);
     state = std::get<collab::ActionState>(*polled);
   }
   if (const auto* done = std::get_if<collab::Completed>(&state.state)) {
@@ -226,7 +246,8 @@ Result<StepResult> Session::run_brokered(const CatalogueEntry& entry, const plan
     KELP_TRY(pace());
     return StepResult(output_of(*done));
   }
-  if (const auto* failed = std::get_if<collab::Failed>(&state.state)) return StepResult("I couldn't do that - " + failed->message);
+  if (const auto* failed = std::get_if<collab::Failed>(&state.state))
+    return StepResult("I couldn't do that - " + failed->message);
   if (const auto* cancelled = std::get_if<collab::Cancelled>(&state.state)) {
     return StepResult(cancelled->reason.value_or("that action was cancelled"));
   }
@@ -250,7 +271,8 @@ Result<std::optional<collab::Outcome>> Session::await_answer(std::uint64_t reque
     if (!*event) break;
     const auto* message = (*event)->message();
     const auto* body = message ? &message->body : nullptr;
-    if (const auto* a = body ? std::get_if<collab::ActionAnswer>(body) : nullptr; a && a->request_id == request) {
+    if (const auto* a = body ? std::get_if<collab::ActionAnswer>(body) : nullptr;
+        a && a->request_id == request) {
       answer = a->outcome;
     } else if (const auto* update = body ? std::get_if<collab::CatalogueUpdate>(body) : nullptr) {
       replace_broker_catalogue(update->routes);

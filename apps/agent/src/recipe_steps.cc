@@ -10,8 +10,8 @@
 
 namespace kelp_agent {
 
-using kelp::Result;
 using folio::model::BlockView;
+using kelp::Result;
 namespace act = word_processor::act;
 namespace log = kelp::log;
 
@@ -22,7 +22,9 @@ constexpr auto kMaxTableSide = static_cast<std::size_t>(word_processor::limits::
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string noun_of(const BlockView& block) { return block.kind == "list_item" ? "bullet" : "paragraph"; }
+std::string noun_of(const BlockView& block) {
+  return block.kind == "list_item" ? "bullet" : "paragraph";
+}
 
 // "A", "A and B", "A, B and C".
 std::string joined(const std::vector<std::string>& parts) {
@@ -38,10 +40,12 @@ std::string kept_sentence(const std::string& done, const std::vector<const Block
                           const std::vector<const BlockView*>& added) {
   std::vector<std::string> parts;
   for (const auto* b : edited) {
-    parts.push_back("the " + noun_of(*b) + " " + quoted(b->text) + " because it was edited meanwhile");
+    parts.push_back("the " + noun_of(*b) + " " + quoted(b->text) +
+                    " because it was edited meanwhile");
   }
   for (const auto* b : added) {
-    parts.push_back("the new " + noun_of(*b) + " " + quoted(b->text) + " because it was added meanwhile");
+    parts.push_back("the new " + noun_of(*b) + " " + quoted(b->text) +
+                    " because it was added meanwhile");
   }
   return done + ", but kept " + joined(parts) + ".";
 }
@@ -71,8 +75,9 @@ Result<Session::Flow> Session::run_heading(const std::string& anchor) {
   auto heading = recipes::heading(blocks, anchor);
   // Checked before anything changes, so that a draft without structure is left as it was.
   if (heading.sections == 0) {
-    return fail_step(anchor, "I found no section labels in this draft (short lines each followed by a "
-                             "longer paragraph), so I left it as it is.");
+    return fail_step(anchor,
+                     "I found no section labels in this draft (short lines each followed by a "
+                     "longer paragraph), so I left it as it is.");
   }
   std::vector<BlockView> edited;
   for (auto& action : heading.actions) {
@@ -104,8 +109,10 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
   auto table = recipes::table(blocks, anchor);
   if (!table) return fail_step(anchor, "I looked for bullets above this line and found none.");
   if (table->rows.size() > kMaxTableSide || table->cols > kMaxTableSide) {
-    return fail_step(anchor, "a table holds at most " + std::to_string(kMaxTableSide) +
-                                 " rows and columns, and these bullets would need more, so I left them as they are.");
+    return fail_step(
+        anchor,
+        "a table holds at most " + std::to_string(kMaxTableSide) +
+            " rows and columns, and these bullets would need more, so I left them as they are.");
   }
   const RunSource source(blocks);
   const act::InsertTable insert{table->bullets.back(), table->rows.size(), table->cols};
@@ -132,7 +139,8 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
     for (const auto& cell : row) {
       const auto& id = cells[at++];
       if (cell.empty()) continue;
-      KELP_ASSIGN_OR_RETURN(auto written, apply_action(act::SpliceText{word_processor::Region::kBody, id, 0, 0, cell}));
+      KELP_ASSIGN_OR_RETURN(auto written, apply_action(act::SpliceText{
+                                              word_processor::Region::kBody, id, 0, 0, cell}));
       if (const auto* refused = std::get_if<Refused>(&written)) {
         return fail_step(anchor, "I couldn't do that - " + refused->reason);
       }
@@ -144,7 +152,8 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
 // Removes the bullets the table was made from, keeping those a person edited while the table
 // was being filled, and naming those and any block a person added among them.
 Result<Session::Flow> Session::remove_bullets(const recipes::Table& table, const RunSource& source,
-                                              const std::set<std::string>& own, const std::string& anchor) {
+                                              const std::set<std::string>& own,
+                                              const std::string& anchor) {
   KELP_TRY(take_in(std::chrono::nanoseconds::zero()));
   KELP_ASSIGN_OR_RETURN(auto now, main_blocks());
   const auto check = check_removal(source, table.bullets, now);

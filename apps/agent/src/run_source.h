@@ -51,9 +51,8 @@ RemovalCheck check_removal(const RunSource& source, const std::vector<std::strin
 // Blocks of `now` from position `from` up to (not including) position `to` that are neither
 // read by the run nor in `own` (what the run made itself), and hold some text: what a person
 // added among the run's source while it worked.
-std::vector<const folio::model::BlockView*> added_among(const RunSource& source,
-                                                        const std::set<std::string>& own,
-                                                        const std::vector<folio::model::BlockView>& now,
-                                                        std::size_t from, std::size_t to);
+std::vector<const folio::model::BlockView*> added_among(
+    const RunSource& source, const std::set<std::string>& own,
+    const std::vector<folio::model::BlockView>& now, std::size_t from, std::size_t to);
 
 }  // namespace kelp_agent

@@ -22,9 +22,10 @@ std::vector<std::string> ids(const std::vector<const BlockView*>& blocks) {
 }
 
 TEST(RunSource, OnlyBlocksAsTheRunReadThemAreRemoved) {
-  const RunSource source({block("a", "list_item", "Load time: down by half"),
-                          block("b", "list_item", "Errors: fewer"), block("c", "list_item", "Cost: same"),
-                          block("d", "list_item", "Uptime: better"), block("i", "paragraph", "Claude: table")});
+  const RunSource source(
+      {block("a", "list_item", "Load time: down by half"), block("b", "list_item", "Errors: fewer"),
+       block("c", "list_item", "Cost: same"), block("d", "list_item", "Uptime: better"),
+       block("i", "paragraph", "Claude: table")});
   const std::vector<BlockView> now = {
       block("a", "list_item", "Load time: down by half (urgent)"),  // text edited
       block("b", "paragraph", "Errors: fewer"),                     // kind changed

@@ -45,7 +45,8 @@ Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clo
   kSession.info("joined the room; waiting for the document",
                 log::field("transport", options.endpoint ? "typed-endpoint" : "KELP_SVC_COLLAB_FD"),
                 log::field("app", options.app), log::field("room", kelp::to_string(options.room)),
-                log::field("record", options.record.value_or("")), log::field("name", options.name));
+                log::field("record", options.record.value_or("")),
+                log::field("name", options.name));
   // No model gateway is configured in this build, so the keyword vocabulary decides.
   kSession.info("action choice: no model available; the keyword vocabulary chooses",
                 log::field("live", false), log::field("model", "none"),
@@ -57,9 +58,9 @@ Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clo
 std::string Session::await_limit_message() const {
   const std::string record = options_.record ? "record " + kelp::quote_escaped(*options_.record)
                                              : "no record (an untitled document)";
-  return "no participant answered with a document in " +
-         seconds_text(options_.await_document) + "s. Announced app=" +
-         options_.app + " room=" + kelp::to_string(options_.room) + " and " + record +
+  return "no participant answered with a document in " + seconds_text(options_.await_document) +
+         "s. Announced app=" + options_.app + " room=" + kelp::to_string(options_.room) + " and " +
+         record +
          ". The broker matches all three and drops what does not match, so if the app has a file "
          "open its record is `file:<path>` and this agent must be given the same one with "
          "--record.";
@@ -142,8 +143,9 @@ Result<void> Session::take_in(std::chrono::nanoseconds wait) {
   const auto until = clock_.now() + wait;
   for (std::size_t taken = 0; taken < kMostEvents; ++taken) {
     const auto now = clock_.now();
-    KELP_ASSIGN_OR_RETURN(auto event,
-                          broker_.next_event(now < until ? until - now : std::chrono::nanoseconds::zero()));
+    KELP_ASSIGN_OR_RETURN(
+        auto event,
+        broker_.next_event(now < until ? until - now : std::chrono::nanoseconds::zero()));
     if (!event) return {};
     KELP_TRY(handle(*event));
   }
@@ -155,7 +157,8 @@ Result<void> Session::answer_state_request(const collab::StateRequest& ask) {
   auto answer = replicas_.answer_state_request(ask.app_id, ask.record, ask.asker_route,
                                                options_.app, options_.record);
   if (!answer) return {};
-  collab::DocumentBytes bytes{answer->app_id, collab::DocumentKind::kWhole, std::move(answer->bytes)};
+  collab::DocumentBytes bytes{answer->app_id, collab::DocumentKind::kWhole,
+                              std::move(answer->bytes)};
   if (answer->broadcast) return broker_.send(bytes);
   return broker_.send_to_route(answer->route, bytes);
 }
@@ -195,8 +198,9 @@ bool Session::written_by_agent(const Instruction& instruction) const {
   if (!handles) return false;
   auto actors = folio::model::block_attribution(main.document, *handles,
                                                 folio::model::Region::kBody, instruction.block);
-  return actors && !actors->empty() &&
-         std::ranges::all_of(*actors, [&](const crdt::ActorId& a) { return actor_named(a, options_.name); });
+  return actors && !actors->empty() && std::ranges::all_of(*actors, [&](const crdt::ActorId& a) {
+           return actor_named(a, options_.name);
+         });
 }
 
 Result<bool> Session::look_for_instruction() {
@@ -219,7 +223,8 @@ Result<bool> Session::look_for_instruction() {
                 log::field("asked", instruction->text), log::field("steps", steps.size()),
                 log::field("offers", offers), log::field("decided_by", "keywords"),
                 log::field("live", false));
-  pending_run_ = PendingRun{"agent-run:" + instruction->block, instruction->text, decision, {}, assigner()};
+  pending_run_ =
+      PendingRun{"agent-run:" + instruction->block, instruction->text, decision, {}, assigner()};
   look_again_ = true;
   return execute(steps, instruction->block);
 }
@@ -227,7 +232,8 @@ Result<bool> Session::look_for_instruction() {
 std::vector<plan::Step> Session::plan_instruction(const Instruction& instruction,
                                                   std::string& decision, std::size_t& offers) {
   auto catalogue = live_catalogue(broker_entries(broker_catalogue_),
-                                  local_catalogue(replicas_, options_.permissions, agent_caret(instruction.block), options_.record),
+                                  local_catalogue(replicas_, options_.permissions,
+                                                  agent_caret(instruction.block), options_.record),
                                   options_.permissions);
   offers = catalogue.size();
   // The model gateway is not part of this build: the conversation fails at once with its reason,

@@ -30,11 +30,11 @@ namespace kelp_agent {
 
 // How long the session waits on the broker while a step runs. Tests shorten them.
 struct BrokerWaits {
-  std::chrono::nanoseconds catalogue = std::chrono::seconds(2);   // for an entry to be listed
-  std::chrono::nanoseconds answer = std::chrono::seconds(10);     // for the answer to a request
+  std::chrono::nanoseconds catalogue = std::chrono::seconds(2);  // for an entry to be listed
+  std::chrono::nanoseconds answer = std::chrono::seconds(10);    // for the answer to a request
   std::chrono::nanoseconds poll_every = std::chrono::milliseconds(50);
-  std::chrono::nanoseconds poll_for = std::chrono::seconds(30);   // an admitted action, at most
-  kelp_ui::collaboration::LinkLimits link;                        // the handshake, each send
+  std::chrono::nanoseconds poll_for = std::chrono::seconds(30);  // an admitted action, at most
+  kelp_ui::collaboration::LinkLimits link;                       // the handshake, each send
 };
 
 // The run being carried out.
@@ -64,7 +64,9 @@ class Session {
   kelp::Result<bool> tick(std::chrono::nanoseconds wait_limit);
 
   RoomReplicas& replicas() { return replicas_; }
-  const std::vector<kelp::collab::PublishedRoute>& broker_catalogue() const { return broker_catalogue_; }
+  const std::vector<kelp::collab::PublishedRoute>& broker_catalogue() const {
+    return broker_catalogue_;
+  }
   const std::optional<std::string>& last_decision() const { return last_decision_; }
 
  private:

@@ -56,7 +56,8 @@ std::size_t held_bytes(const CollabEvent& event) {
 }
 
 Result<void> need_id(const SessionOptions& options) {
-  if (options.name.empty()) return kelp::fail(ErrorCode::kInvalidArgument, "agent connection needs an id");
+  if (options.name.empty())
+    return kelp::fail(ErrorCode::kInvalidArgument, "agent connection needs an id");
   return {};
 }
 
@@ -73,14 +74,16 @@ Result<BrokerClient> BrokerClient::connect(const SessionOptions& options, kelp::
     auto manager = collaboration::CollaborationManager::for_route_from(
         collaboration::InheritedFd{}, identity_of(options), limits);
     if (!manager) {
-      return std::unexpected(std::move(manager.error()).context("connect through KELP_SVC_COLLAB_FD"));
+      return std::unexpected(
+          std::move(manager.error()).context("connect through KELP_SVC_COLLAB_FD"));
     }
     return BrokerClient(std::move(*manager), options, clock);
   }
   auto fd = connect_socket(*options.endpoint);
   if (!fd) {
     return std::unexpected(
-        std::move(fd.error()).context("connect to typed endpoint at " + options.endpoint->string()));
+        std::move(fd.error())
+            .context("connect to typed endpoint at " + options.endpoint->string()));
   }
   if (auto missing = need_id(options); !missing) {
     ::close(*fd);
@@ -150,7 +153,8 @@ Result<void> BrokerClient::send(const kelp::collab::Body& body) {
 
 Result<void> BrokerClient::send_to_route(std::uint64_t route, const kelp::collab::Body& body) {
   if (auto sent = manager_->send_to_route(route, body); !sent) {
-    return std::unexpected(std::move(sent.error()).context("send to route " + std::to_string(route)));
+    return std::unexpected(
+        std::move(sent.error()).context("send to route " + std::to_string(route)));
   }
   return {};
 }

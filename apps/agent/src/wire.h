@@ -37,7 +37,8 @@ class BrokerClient {
   // Delivery is not observed, but a send that fails (the link is broken, or the broker stopped
   // reading) is an error at once, so that nothing further is done on a copy nobody will see.
   [[nodiscard]] kelp::Result<void> send(const kelp::collab::Body& body);
-  [[nodiscard]] kelp::Result<void> send_to_route(std::uint64_t route, const kelp::collab::Body& body);
+  [[nodiscard]] kelp::Result<void> send_to_route(std::uint64_t route,
+                                                 const kelp::collab::Body& body);
 
   // Events held for the session are bounded: past these, the client stops reading from the
   // link until the session has taken some, and the socket's own buffer pushes back on the peer.
