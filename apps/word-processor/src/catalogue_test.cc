@@ -32,7 +32,7 @@ const SurveyedOperation* find(const std::vector<SurveyedOperation>& ops, const s
 }
 
 // The action `action` of the resource `resource`, or null.
-const kelp_actions::resource::ActionSpec* spec_of(
+const kelp_actions::resource::ActionSpec* action_named(
     const std::vector<kelp_actions::resource::Resource>& resources, const std::string& resource,
     const std::string& action) {
   std::function<const kelp_actions::resource::ActionSpec*(const kelp_actions::resource::Resource&)> walk =
@@ -53,9 +53,9 @@ const kelp_actions::resource::ActionSpec* spec_of(
 // The encoded action an operation carries ready-made.
 nlohmann::json payload(const std::vector<kelp_actions::resource::Resource>& resources,
                        const std::string& resource, const std::string& action) {
-  const auto* spec = spec_of(resources, resource, action);
-  if (spec == nullptr) return nullptr;
-  return spec->handler(kelp_actions::params::ActionArgs{}).value().payload;
+  const auto* found = action_named(resources, resource, action);
+  if (found == nullptr) return nullptr;
+  return found->handler(kelp_actions::params::ActionArgs{}).value().payload;
 }
 
 TEST(Catalogue, WithoutASelectionNothingActsOnSelectedText) {
@@ -226,11 +226,11 @@ TEST(Catalogue, FileActionsKeepToTheRecordsFolder) {
   view.record = "file:/var/workspace/Demo/brief.docx";
   const auto resources = catalogue(t.doc, view);
   for (const char* action : {"open", "save", "save-as"}) {
-    const auto* spec = spec_of(resources, "word-processor.document", action);
-    ASSERT_NE(spec, nullptr) << action;
+    const auto* found = action_named(resources, "word-processor.document", action);
+    ASSERT_NE(found, nullptr) << action;
     const auto with_path = [&](const char* path) {
-      return spec->handler(
-          kelp_actions::params::ActionArgs::bind_json(spec->params, {{"path", path}}).value());
+      return found->handler(
+          kelp_actions::params::ActionArgs::bind_json(found->params, {{"path", path}}).value());
     };
     EXPECT_TRUE(with_path("/var/workspace/Demo/copy.docx")) << action;
     auto refused = with_path("/home/ann/.ssh/id_rsa");
