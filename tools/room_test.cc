@@ -268,6 +268,24 @@ TEST(AgentSession, BulletsAPersonChangesDuringATableRunAreKept) {
   EXPECT_TRUE(has(r.output, "agent replica matches: yes")) << r.output;
 }
 
+// A person deletes the table the agent is filling: the next cell cannot be written, so the run
+// stops there with an answer in place of the instruction, the bullets stay, nothing of the failed
+// step reaches the room, and the agent's replica still reads as the room's document.
+TEST(AgentSession, AStepThatFailsMidRunBecomesAnAnswer) {
+  const auto r = run_session({.typed = {"Claude: turn the bullets into a table", "/remove-tables", "/remove-tables"},
+                              .gap_s = 0.5,
+                              .room_flags = "--check-agent-replica",
+                              .agent_flags = "--no-model --pace-ms 300",
+                              .run_for_ms = 7000});
+  const auto doc = last_document(r.output);
+  EXPECT_FALSE(has(doc, "[cell")) << doc;
+  EXPECT_TRUE(has(doc, "[list_item] Load time: down by half\n")) << doc;
+  EXPECT_TRUE(has(doc, "[paragraph] Claude: I couldn't do that - action targets are stale")) << r.output;
+  EXPECT_TRUE(has(r.output, "activity: insert table 3x2 (word-processor.edit) on word_processor.document"))
+      << r.output;
+  EXPECT_TRUE(has(r.output, "agent replica matches: yes")) << r.output;
+}
+
 // Two agents of one name in one room (one launched, one started by hand): each writes as its own
 // actor, so both keep taking the room's changes and both act on each instruction.
 TEST(AgentSession, TwoAgentsOfOneNameBothKeepWorking) {

@@ -167,7 +167,9 @@ void WordProcessorPeer::show_presence(const collab::Presence& presence) {
     }
     std::fprintf(out_, "\n");
   } else if (const auto* activity = std::get_if<collab::Activity>(&presence.content)) {
-    std::fprintf(out_, "activity: %s (%s)\n", activity->step_label.c_str(), activity->operation.c_str());
+    std::fprintf(out_, "activity: %s (%s) on %s \"%s\"\n", activity->step_label.c_str(),
+                 activity->operation.c_str(), activity->resource_kind.c_str(),
+                 activity->resource.c_str());
   }
   std::fflush(out_);
 }
@@ -264,8 +266,8 @@ std::optional<std::pair<const BlockView*, std::string>> cue_target(const std::ve
 }  // namespace
 
 // What a line typed on standard input does to the document: a new paragraph, or one of the
-// cues a person working beside the agent would give ("/type", and for tests "/append" and
-// "/bullet-after").
+// cues a person working beside the agent would give ("/type", and for tests "/append",
+// "/bullet-after" and "/remove-tables").
 kelp::Result<void> WordProcessorPeer::edit_for(const std::string& line) {
   folio::DocMut mut(doc_, handles_);
   auto ids = folio::seeded_id_gen(doc_);
@@ -292,6 +294,16 @@ kelp::Result<void> WordProcessorPeer::edit_for(const std::string& line) {
     auto id = mut.insert_block(target->first->id, "list_item", ids);
     if (!id) return std::unexpected(id.error());
     return mut.splice_text(*id, 0, 0, target->second);
+  }
+  if (line == "/remove-tables") {
+    // Deleting every table, as a person undoing what the agent started.
+    bool removed = false;
+    for (const auto& b : blocks) {
+      if (b.kind != "cell") continue;
+      KELP_TRY(mut.tombstone_block_in(folio::model::Region::kBody, b.id));
+      removed = true;
+    }
+    return removed ? kelp::Result<void>{} : not_found;
   }
   std::optional<std::string_view> after;
   if (!blocks.empty()) after = blocks.back().id;

@@ -169,6 +169,7 @@ void write_body(wire::Frame::Builder f, const Body& body) {
             c.setStepLabel(a->step_label);
             c.setResource(a->resource);
             c.setInvocationId(a->invocation_id);
+            c.setResourceKind(a->resource_kind);
           }
         } else if constexpr (std::is_same_v<T, DocumentBytes>) {
           auto b = f.initDocumentBytes();
@@ -413,7 +414,8 @@ Body read_body(wire::Frame::Reader f) {
         case wire::Presence::ACTIVITY: {
           auto a = r.getActivity();
           return Presence{Activity{text(a.getOperation()), text(a.getAppLabel()), text(a.getStepLabel()),
-                                   text(a.getResource()), text(a.getInvocationId())}};
+                                   text(a.getResource()), text(a.getInvocationId()),
+                                   text(a.getResourceKind())}};
         }
         default: throw Malformed{"unknown presence"};
       }

@@ -51,7 +51,10 @@ struct Caret {
   friend bool operator==(const Caret&, const Caret&) = default;
 };
 struct Activity {
-  std::string operation, app_label, step_label, resource, invocation_id;
+  std::string operation, app_label, step_label;
+  std::string resource;  // the resource's name as people read it
+  std::string invocation_id;
+  std::string resource_kind;
   friend bool operator==(const Activity&, const Activity&) = default;
 };
 struct Presence {

@@ -89,8 +89,9 @@ struct Activity {
   operation @0 :Text;
   appLabel @1 :Text;
   stepLabel @2 :Text;
-  resource @3 :Text;
+  resource @3 :Text;       # the resource's name as people read it
   invocationId @4 :Text;
+  resourceKind @5 :Text;   # the resource's kind, for peers that filter activity by kind
 }
 
 struct DocumentBytes {

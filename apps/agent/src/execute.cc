@@ -175,13 +175,17 @@ Result<Session::Flow> Session::fail_step(const std::string& anchor, const std::s
   return Flow::kFinished;
 }
 
+Result<Session::Flow> Session::could_not(const std::string& anchor, const std::string& reason) {
+  return fail_step(anchor, "I couldn't do that - " + reason);
+}
+
 Result<Session::Applied> Session::apply_action(const word_processor::WordProcessorAction& action,
                                                Then then) {
   const auto label = label_of(action);
   const auto block = target_block(action);
   KELP_TRY(broker_.send(collab::Presence{collab::Activity{
       "word-processor.edit", "Word Processor", label, options_.record.value_or("Open document"),
-      kelp_actions::outcome::InvocationId::new_id().value}}));
+      kelp_actions::outcome::InvocationId::new_id().value, "word_processor.document"}}));
   KELP_TRY(broker_.send(collab::Presence{collab::Caret{block, std::nullopt}}));
   auto* main = replicas_.main();
   if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document yet");
@@ -196,7 +200,7 @@ Result<Session::Applied> Session::apply_action(const word_processor::WordProcess
     doc.rollback();
     kApply.warn("refused: " + applied.error().message, log::field("action", label),
                 log::field("code", applied.error().code));
-    return Applied{Refused{applied.error().message}};
+    return Applied{Applied::Outcome::kRefused, applied.error().message};
   }
   if (doc.pending_ops() > 0) {
     history::commit_stamped_with_message(doc, message_of(*main));
@@ -224,7 +228,8 @@ Result<Session::Applied> Session::apply_action(const word_processor::WordProcess
     kApply.warn(label + " changed nothing", log::field("block", block));
   }
   if (then == Then::kPace) KELP_TRY(pace());
-  return Applied{changed};
+  if (!changed) return Applied{Applied::Outcome::kNoChange, kNoChangeText};
+  return Applied{};
 }
 
 Result<void> Session::reply(const std::string& anchor, const std::string& text) {
@@ -243,8 +248,8 @@ Result<void> Session::reply(const std::string& anchor, const std::string& text) 
           : act::SpliceText{word_processor::Region::kBody, anchor, 0, kelp::scalar_count(at->text),
                             text};
   KELP_ASSIGN_OR_RETURN(auto applied, apply_action(answer));
-  if (const auto* refused = std::get_if<Refused>(&applied)) {
-    kSession.warn("the reply was refused: " + refused->reason, log::field("block", anchor));
+  if (applied.refused()) {
+    kSession.warn("the reply was refused: " + applied.why, log::field("block", anchor));
   }
   return {};
 }

@@ -69,7 +69,7 @@ Result<Session::Flow> Session::run_operation(const plan::OperationStep& step,
                                              const std::string& anchor) {
   auto bound = plan::bind_content(step.arguments, step.takes_content, previous_output_);
   if (const auto* failure = std::get_if<std::string>(&bound)) {
-    return fail_step(anchor, "I couldn't do that - " + *failure);
+    return could_not(anchor, *failure);
   }
   const auto& arguments = std::get<json>(bound);
   const auto key = step.id + std::string(1, '\0') + arguments.dump();

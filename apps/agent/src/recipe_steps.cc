@@ -63,9 +63,7 @@ Result<Session::Flow> Session::run_recipe(keywords::Recipe recipe, const std::st
   auto caption = recipes::caption(blocks);
   if (!caption) return fail_step(anchor, "there is no image in this document to caption.");
   KELP_ASSIGN_OR_RETURN(auto applied, apply_action(*caption));
-  if (const auto* refused = std::get_if<Refused>(&applied)) {
-    return fail_step(anchor, "I couldn't do that - " + refused->reason);
-  }
+  if (applied.refused()) return could_not(anchor, applied.why);
   return Flow::kContinue;
 }
 
@@ -91,9 +89,7 @@ Result<Session::Flow> Session::run_heading(const std::string& anchor) {
       style.blocks = check.unchanged;
     }
     KELP_ASSIGN_OR_RETURN(auto applied, apply_action(action));
-    if (const auto* refused = std::get_if<Refused>(&applied)) {
-      return fail_step(anchor, "I couldn't do that - " + refused->reason);
-    }
+    if (applied.refused()) return could_not(anchor, applied.why);
   }
   kSession.info("made the draft a document", log::field("sections", heading.sections));
   if (!edited.empty()) {
@@ -117,9 +113,7 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
   const RunSource source(blocks);
   const act::InsertTable insert{table->bullets.back(), table->rows.size(), table->cols};
   KELP_ASSIGN_OR_RETURN(auto inserted, apply_action(insert, Then::kGoOn));
-  if (const auto* refused = std::get_if<Refused>(&inserted)) {
-    return fail_step(anchor, "I couldn't do that - " + refused->reason);
-  }
+  if (inserted.refused()) return could_not(anchor, inserted.why);
   // The table's blocks are those that were not there before, read before anyone else's change
   // is taken in; its cells in order.
   KELP_ASSIGN_OR_RETURN(blocks, main_blocks());
@@ -131,7 +125,7 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
     if (b.kind == "cell") cells.push_back(b.id);
   }
   if (cells.size() < table->rows.size() * table->cols) {
-    return fail_step(anchor, "I couldn't do that - the inserted table's cells were not found");
+    return could_not(anchor, "the inserted table's cells were not found");
   }
   KELP_TRY(pace());
   std::size_t at = 0;
@@ -141,9 +135,7 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
       if (cell.empty()) continue;
       KELP_ASSIGN_OR_RETURN(auto written, apply_action(act::SpliceText{
                                               word_processor::Region::kBody, id, 0, 0, cell}));
-      if (const auto* refused = std::get_if<Refused>(&written)) {
-        return fail_step(anchor, "I couldn't do that - " + refused->reason);
-      }
+      if (written.refused()) return could_not(anchor, written.why);
     }
   }
   return remove_bullets(*table, source, own, anchor);
@@ -162,9 +154,7 @@ Result<Session::Flow> Session::remove_bullets(const recipes::Table& table, const
   const auto added = added_among(source, own, now, from, position_of(now, anchor));
   if (!check.unchanged.empty()) {
     KELP_ASSIGN_OR_RETURN(auto removed, apply_action(act::RemoveBlocks{check.unchanged}));
-    if (const auto* refused = std::get_if<Refused>(&removed)) {
-      return fail_step(anchor, "I couldn't do that - " + refused->reason);
-    }
+    if (removed.refused()) return could_not(anchor, removed.why);
   }
   if (!check.edited.empty() || !added.empty()) {
     kSession.warn("kept blocks a person changed while the table was made",

@@ -72,11 +72,16 @@ class Session {
  private:
   // What a step or a run's piece of work came to: go on, or the run has been finished.
   enum class Flow { kContinue, kFinished };
-  // A word-processor action the document's checks refused, with their reason.
-  struct Refused {
-    std::string reason;
+  // What applying one word-processor action came to: applied, no change (the document is as it
+  // was, and nothing is recorded), or refused with the reason (nothing of it stays).
+  struct Applied {
+    enum class Outcome { kApplied, kNoChange, kRefused };
+    Outcome outcome = Outcome::kApplied;
+    std::string why;  // the reason of a refusal; the no-change text for kNoChange
+
+    bool refused() const { return outcome == Outcome::kRefused; }
   };
-  using Applied = std::variant<bool, Refused>;  // changed, or refused
+  static constexpr const char* kNoChangeText = "The operation made no change";
 
   Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits);
 
@@ -110,6 +115,8 @@ class Session {
                                      Then then = Then::kPace);
   kelp::Result<void> reply(const std::string& anchor, const std::string& text);
   kelp::Result<Flow> fail_step(const std::string& anchor, const std::string& failure);
+  // Answers "I couldn't do that - {reason}" and finishes the run.
+  kelp::Result<Flow> could_not(const std::string& anchor, const std::string& reason);
   // Removes the done instruction, or answers in its place when the run kept something.
   kelp::Result<void> close_instruction(const std::string& anchor);
   kelp::Result<void> finish_run();
