@@ -446,6 +446,103 @@ bool whole_document_from_writer(const collab::Message& m) {
   return m.route == kWriterRoute && doc != nullptr && doc->kind == collab::DocumentKind::kWhole;
 }
 
+// A session whose agent plans with a loopback provider (kelp-fake-provider) answering from
+// `script`, one JSON line per request (the last one repeated). The provider's request log is
+// returned after the room's output, behind a "--- provider log ---" line.
+Run model_session(const std::vector<std::string>& script, const Session& s) {
+  const auto script_path = scratch("provider-script.jsonl");
+  {
+    std::ofstream out(script_path);
+    for (const auto& line : script) out << line << "\n";
+  }
+  const auto dir = scratch("provider").string();
+  const std::string config = dir + "/providers.json", port = dir + "/port", log = dir + "/requests.jsonl";
+  const std::string command =
+      "mkdir -p " + dir + "; rm -f " + port + " " + log + "; " + std::string(KELP_FAKE_PROVIDER_PATH) +
+      " --script " + script_path.string() + " --log " + log + " > " + port + " & provider=$!; " +
+      "for i in $(seq 50); do grep -q listening " + port + " 2>/dev/null && break; sleep 0.1; done; " +
+      "printf '{\"active\":\"local\",\"profiles\":[{\"id\":\"local\",\"label\":\"Loopback\",\"enabled\":true,"
+      "\"tool_discovery\":true,\"selected_model\":\"model-a\",\"models\":[{\"id\":\"model-a\"}],"
+      "\"provider\":{\"family\":\"messages\",\"base_url\":\"http://127.0.0.1:%s\",\"api_key_env\":"
+      "\"KELP_TEST_PROVIDER_KEY\"}}]}' $(awk '{print $3}' " + port + ") > " + config + "; " +
+      "export KELP_PROVIDER_CONFIG=" + config + " KELP_TEST_PROVIDER_KEY=test-key; ";
+  std::string feed = "(sleep 0.8";
+  for (const auto& line : s.typed) feed += "; echo '" + line + "'; sleep " + std::to_string(s.gap_s);
+  feed += ") 2>/dev/null | ";
+  auto r = run(command + feed + kRoomBinary + " --room " + kRoom + " --markdown " + s.markdown +
+               " --run-for-ms " + std::to_string(s.run_for_ms) + " " + s.room_flags + " -- " + kAgent +
+               " --workspace " + kRoom + " " + s.agent_flags + "; kill $provider; echo '--- provider log ---'; cat " +
+               log);
+  return r;
+}
+
+std::string listing_turn() {
+  return R"({"status":200,"body_json":{"content":[{"type":"text","text":"Looking."},{"type":"tool_use","id":"c1","name":"list_operations","input":{"search":"bullets"}}],"stop_reason":"tool_use"}})";
+}
+std::string plan_turn() {
+  return R"({"status":200,"body_json":{"content":[{"type":"tool_use","id":"c2","name":"plan","input":{"steps":[{"operation":"table","arguments":{}}],"why":"the bullets become a table","then":null}}],"stop_reason":"tool_use"}})";
+}
+std::string with_delay(std::string turn, int ms) {
+  return turn.insert(1, "\"delay_ms\":" + std::to_string(ms) + ",");
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(ModelRoad, AProvidersPlanIsCarriedOut) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> script;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"at once", {listing_turn(), plan_turn()}, 2},
+      {"after the provider was overloaded once",
+       {R"({"status":529,"headers":{"retry-after":"1"},"body_json":{"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}})",
+        listing_turn(), plan_turn()},
+       3},
+  };
+  for (const auto& c : cases) {
+    const auto r = model_session(c.script, {.typed = {"Claude: turn the bullets into a table"},
+                                            .agent_flags = "--pace-ms 0",
+                                            .run_for_ms = 5000});
+    EXPECT_TRUE(has(r.output, "action choice: a model chooses from the app's exported actions")) << r.output;
+    EXPECT_TRUE(has(r.output, "decided_by=model")) << c.name << "\n" << r.output;
+    EXPECT_TRUE(has(r.output, "decision=\"claude-opus-5: the bullets become a table\" steps=9")) << r.output;
+    EXPECT_TRUE(has(last_document(r.output), "[cell (2,1)] two new, one retired\n")) << r.output;
+    const auto log = r.output.substr(r.output.find("--- provider log ---"));
+    EXPECT_EQ(count_of(log, "max_tokens\\\":4096"), c.requests) << c.name << "\n" << log;
+    EXPECT_FALSE(has(r.output, "test-key")) << "the key is never logged";
+  }
+}
+
+// A provider slower than the model timeout: the keywords decide once it has passed, and the run
+// happens long before the provider would have answered.
+TEST(ModelRoad, ASlowProviderGivesWayToKeywords) {
+  const auto r = model_session({with_delay(listing_turn(), 20'000)},
+                               {.typed = {"Claude: turn the bullets into a table"},
+                                .agent_flags = "--pace-ms 0 --model-timeout-ms 1000",
+                                .run_for_ms = 4000});
+  EXPECT_TRUE(has(r.output, "decision=\"the call failed: the call timed out\" steps=9")) << r.output;
+  EXPECT_TRUE(has(last_document(r.output), "[cell (2,1)] two new, one retired\n")) << r.output;
+}
+
+// A peer floods the room while the model takes five seconds: the agent keeps reading, so the room
+// keeps it, and the plan is carried out afterwards.
+TEST(ModelRoad, AFloodDuringALongModelCallDoesNotDropTheAgent) {
+  const auto r = model_session({with_delay(listing_turn(), 5'000), plan_turn()},
+                               {.typed = {"Claude: turn the bullets into a table", "/flood 600"},
+                                .gap_s = 1.0,
+                                .agent_flags = "--pace-ms 0",
+                                .run_for_ms = 12000});
+  EXPECT_FALSE(has(r.output, "kelp-room: dropped")) << r.output;
+  EXPECT_TRUE(has(r.output, "decided_by=model")) << r.output;
+  EXPECT_TRUE(has(last_document(r.output), "[cell (2,1)] two new, one retired\n")) << r.output;
+}
+
 TEST(HostileParticipants, TheRoomRefusesThemAndKeepsServingOthers) {
   struct Case {
     const char* what;

@@ -1,6 +1,7 @@
 #include "tools/word_processor_peer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include "apps/word-processor/src/catalogue.h"
@@ -267,7 +268,7 @@ std::optional<std::pair<const BlockView*, std::string>> cue_target(const std::ve
 
 // What a line typed on standard input does to the document: a new paragraph, or one of the
 // cues a person working beside the agent would give ("/type", and for tests "/append",
-// "/bullet-after" and "/remove-tables").
+// "/bullet-after" and "/remove-tables"; "/flood N" is handled before).
 kelp::Result<void> WordProcessorPeer::edit_for(const std::string& line) {
   folio::DocMut mut(doc_, handles_);
   auto ids = folio::seeded_id_gen(doc_);
@@ -313,6 +314,16 @@ kelp::Result<void> WordProcessorPeer::edit_for(const std::string& line) {
 }
 
 void WordProcessorPeer::typed(const std::string& line, const Send& send) {
+  if (line.starts_with("/flood ")) {
+    // A burst of whole-document copies to everyone, as a busy room sends when people join: a
+    // participant that stops reading meanwhile is dropped by the room.
+    const auto copies = std::strtoul(line.c_str() + 7, nullptr, 10);
+    const auto whole = doc_.save();
+    for (unsigned long i = 0; i < copies && i < 100'000; ++i) {
+      send(collab::DocumentBytes{kApp, collab::DocumentKind::kWhole, whole}, 0);
+    }
+    return;
+  }
   if (auto done = edit_for(line); !done) {
     doc_.rollback();
     return;

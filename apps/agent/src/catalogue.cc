@@ -59,7 +59,7 @@ CatalogueEntry synthetic_open(const AppProfile& app, bool room_has_content) {
   e.note = app.noun +
            " is not open in this room, so none of what it can do is here to be named yet. Opening "
            "it is what puts its own operations on this list.";
-  if (room_has_content) e.content_input = ContentInput{"The content to open it onto", true};
+  if (room_has_content) e.content_input = ContentInput{"The content to open it onto", true, true};
   return e;
 }
 
@@ -154,7 +154,7 @@ std::vector<CatalogueEntry> broker_entries(
       e.availability = op.availability;
       e.contract = op.contract;
       e.params = op.params;
-      if (op.content_kind == "text") e.content_input = ContentInput{"text content", false};
+      if (op.content_kind == "text") e.content_input = ContentInput{"text content", true};
       out.push_back(std::move(e));
     }
   }
@@ -187,6 +187,17 @@ std::optional<std::pair<std::string, std::string>> split_operation_id(std::strin
   const auto hash = id.rfind('#');
   if (hash == std::string_view::npos || hash == 0 || hash + 1 == id.size()) return std::nullopt;
   return std::pair{std::string(id.substr(0, hash)), std::string(id.substr(hash + 1))};
+}
+
+std::optional<std::string> opened_namespace(std::string_view id) {
+  const auto split = split_operation_id(id);
+  if (!split || split->second != "open") return std::nullopt;
+  const auto& resource = split->first;
+  if (resource.starts_with("app.") && resource.size() > 4) return resource.substr(4);
+  const auto dot = resource.find('.');
+  if (dot == std::string::npos || dot == 0 || resource.substr(dot + 1) != "app")
+    return std::nullopt;
+  return resource.substr(0, dot);
 }
 
 }  // namespace kelp_agent

@@ -19,7 +19,8 @@ namespace kelp_agent {
 
 struct ContentInput {
   std::string description;
-  bool bound = true;  // bound from the previous step's result rather than given as words
+  bool bound = true;       // bound rather than given as words
+  bool from_room = false;  // bound from what the room denotes, not from the previous step
 };
 
 struct CatalogueEntry {
@@ -39,7 +40,10 @@ struct CatalogueEntry {
   std::string local_id() const { return resource_id + "#" + action_name; }
   // The local id, or "broker:{route}:{local id}" for a broker-published entry.
   std::string id() const;
-  bool takes_bound_content() const { return content_input && content_input->bound; }
+  // Takes its content from the previous step's result.
+  bool takes_bound_content() const {
+    return content_input && content_input->bound && !content_input->from_room;
+  }
   // Takes words: has parameters and does not take its input from the previous step.
   bool takes_words() const { return !params.empty() && !takes_bound_content(); }
   // An "open" operation of its application ("{namespace}.app#open").
@@ -85,5 +89,9 @@ std::vector<CatalogueEntry> live_catalogue(
 // A step's operation id split into the resource id and action name: a leading "broker:{route}:"
 // is removed, then the rest splits at its last "#"; both parts must be non-empty.
 std::optional<std::pair<std::string, std::string>> split_operation_id(std::string_view id);
+
+// The application an opening step opens: its action is "open" and its resource is "{ns}.app"
+// or a launcher's "app.{ns}". None for any other step.
+std::optional<std::string> opened_namespace(std::string_view id);
 
 }  // namespace kelp_agent

@@ -8,6 +8,7 @@
 #include "apps/word-processor/src/debug_text.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text.h"
+#include "runtime/base/unicode.h"
 #include "runtime/folio/history.h"
 
 namespace kelp_agent {
@@ -26,13 +27,7 @@ const log::Target kApply("kelp_agent::apply");
 
 bool is_opening(const plan::Step& step) {
   const auto* op = std::get_if<plan::OperationStep>(&step);
-  if (op == nullptr) return false;
-  auto split = split_operation_id(op->id);
-  if (!split || split->second != "open") return false;
-  const auto& resource = split->first;
-  if (resource.starts_with("app.") && resource.size() > 4) return true;
-  const auto dot = resource.find('.');
-  return dot != std::string::npos && resource.substr(dot + 1) == "app";
+  return op != nullptr && opened_namespace(op->id).has_value();
 }
 
 std::string label_of(const word_processor::WordProcessorAction& action) {
@@ -129,25 +124,47 @@ Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::s
       return true;
     }
   }
+  KELP_ASSIGN_OR_RETURN(auto flow, run_steps(steps, anchor, true));
+  if (flow == Flow::kContinue) KELP_TRY(close_instruction(anchor));
+  KELP_TRY(finish_run());
+  return true;
+}
+
+// Runs the steps in order until one finishes the run. What the plan could not name (a text step)
+// is answered, unless an application was opened before it: then, once, the text is planned again
+// against what the opened application publishes.
+Result<Session::Flow> Session::run_steps(const std::vector<plan::Step>& steps,
+                                         const std::string& anchor, bool may_plan_again) {
+  std::optional<std::string> opened;
   for (const auto& step : steps) {
     Flow flow = Flow::kContinue;
     if (const auto* recipe = std::get_if<plan::RecipeStep>(&step)) {
       KELP_ASSIGN_OR_RETURN(flow, run_recipe(recipe->recipe, anchor));
     } else if (const auto* op = std::get_if<plan::OperationStep>(&step)) {
       KELP_ASSIGN_OR_RETURN(flow, run_operation(*op, anchor));
+      if (flow == Flow::kContinue) {
+        if (auto ns = opened_namespace(op->id)) opened = std::move(ns);
+      }
+    } else if (const auto& text = std::get<plan::TextStep>(step).text; opened && may_plan_again) {
+      return plan_again_after_open(*opened, text, anchor);
     } else {
-      KELP_TRY(reply(anchor,
-                     options_.name + ": I can't \"" + std::get<plan::TextStep>(step).text + "\"."));
+      KELP_TRY(reply(anchor, options_.name + ": I can't \"" + text + "\"."));
       flow = Flow::kFinished;
     }
-    if (flow == Flow::kFinished) {
-      KELP_TRY(finish_run());
-      return true;
-    }
+    if (flow == Flow::kFinished) return flow;
   }
-  KELP_TRY(close_instruction(anchor));
-  KELP_TRY(finish_run());
-  return true;
+  return Flow::kContinue;
+}
+
+Result<Session::Flow> Session::plan_again_after_open(const std::string& ns, const std::string& text,
+                                                     const std::string& anchor) {
+  KELP_TRY(wait_for_application(ns));
+  const Instruction rest{anchor, 0, kelp::unicode::folded(text), text, text};
+  auto planned = plan_instruction(rest);
+  kSession.info("planned the rest after opening " + ns, log::field("asked", rest.text),
+                log::field("decision", planned.decision), log::field("steps", planned.steps.size()),
+                log::field("decided_by", planned.by_model ? "model" : "keywords"));
+  return run_steps(planned.steps, anchor, false);
 }
 
 Result<void> Session::close_instruction(const std::string& anchor) {

@@ -76,6 +76,7 @@ Result<Session::Flow> Session::run_operation(const plan::OperationStep& step,
   if (performed_.contains(key)) return Flow::kContinue;
   KELP_ASSIGN_OR_RETURN(auto entry, wait_for_broker_entry(step.id));
   StepResult result;
+  if (!entry) entry = opening_request(step.id);
   if (entry) {
     KELP_ASSIGN_OR_RETURN(result, run_brokered(*entry, step, arguments, anchor));
   } else {
@@ -87,14 +88,12 @@ Result<Session::Flow> Session::run_operation(const plan::OperationStep& step,
   return Flow::kContinue;
 }
 
-// Looks for the operation among the broker's entries, waiting for catalogue updates up to the
-// catalogue wait; every other event that arrives meanwhile goes back to the queue in order.
-Result<std::optional<CatalogueEntry>> Session::wait_for_broker_entry(const std::string& id) {
-  if (auto found = find_published(broker_entries(broker_catalogue_), id)) return found;
+Result<bool> Session::wait_for_catalogue(const std::function<bool()>& found) {
+  if (found()) return true;
   const auto deadline = clock_.now() + waits_.catalogue;
   std::vector<CollabEvent> held;
-  std::optional<CatalogueEntry> found;
-  while (!found && clock_.now() < deadline) {
+  bool done = false;
+  while (!done && clock_.now() < deadline) {
     auto event = broker_.next_event(deadline - clock_.now());
     if (!event) {
       broker_.put_back(std::move(held));
@@ -108,10 +107,52 @@ Result<std::optional<CatalogueEntry>> Session::wait_for_broker_entry(const std::
       continue;
     }
     replace_broker_catalogue(update->routes);
-    found = find_published(broker_entries(broker_catalogue_), id);
+    done = found();
   }
   broker_.put_back(std::move(held));
-  return found;
+  return done;
+}
+
+// Looks for the operation among the broker's entries, waiting for catalogue updates up to the
+// catalogue wait.
+Result<std::optional<CatalogueEntry>> Session::wait_for_broker_entry(const std::string& id) {
+  std::optional<CatalogueEntry> entry;
+  KELP_TRY(wait_for_catalogue([&] {
+    entry = find_published(broker_entries(broker_catalogue_), id);
+    return entry.has_value();
+  }));
+  return entry;
+}
+
+Result<void> Session::wait_for_application(const std::string& ns) {
+  const auto here = [&] {
+    if (replicas_.main() != nullptr && replicas_.main()->app->kind == ns) return true;
+    if (replicas_.others().contains(ns)) return true;
+    return std::ranges::any_of(broker_entries(broker_catalogue_), [&](const CatalogueEntry& e) {
+      return e.ns == ns && !opened_namespace(e.local_id());
+    });
+  };
+  KELP_ASSIGN_OR_RETURN(bool arrived, wait_for_catalogue(here));
+  if (!arrived)
+    kSession.info("the opened application published nothing in time", log::field("app", ns));
+  return {};
+}
+
+// An opening step no broker entry lists: the room is asked to open the application.
+std::optional<CatalogueEntry> Session::opening_request(const std::string& id) const {
+  auto ns = opened_namespace(id);
+  if (!ns) return std::nullopt;
+  if (replicas_.main() != nullptr && replicas_.main()->app->kind == *ns) return std::nullopt;
+  if (replicas_.others().contains(*ns)) return std::nullopt;
+  CatalogueEntry entry;
+  entry.origin = CatalogueEntry::Origin::kBroker;
+  entry.ns = *ns;
+  entry.resource_id = split_operation_id(id)->first;
+  entry.resource_kind = "applications.app";
+  entry.action_name = "open";
+  entry.action_label = "open " + *ns;
+  entry.contract.confirmation = kelp_actions::ConfirmNone{};
+  return entry;
 }
 
 Result<StepResult> Session::run_local(const plan::OperationStep& step, const json& arguments,
@@ -206,7 +247,10 @@ Result<StepResult> Session::run_brokered(const CatalogueEntry& entry,
   }
   auto request = next_request();
   if (entry.resource_kind == "applications.app" && entry.action_name == "open") {
-    KELP_TRY(broker_.send(collab::OpenApplication{request, entry.ns}));
+    // The application to open is the one its resource names ("{ns}.app", or a launcher's
+    // "app.{ns}"), not the publishing route's namespace.
+    const auto ns = opened_namespace(entry.local_id()).value_or(entry.ns);
+    KELP_TRY(broker_.send(collab::OpenApplication{request, ns}));
   } else {
     KELP_TRY(broker_.send(collab::ActionRequest{request, entry.route, entry.resource_id,
                                                 entry.action_name, args.dump()}));

@@ -15,7 +15,8 @@ std::variant<Step, ResolutionError> unusable(std::string text) {
   return ResolutionError{Kind::kUnusable, std::move(text)};
 }
 
-const CatalogueEntry* find_entry(const std::vector<CatalogueEntry>& catalogue, const std::string& id) {
+const CatalogueEntry* find_entry(const std::vector<CatalogueEntry>& catalogue,
+                                 const std::string& id) {
   auto it = std::ranges::find_if(catalogue, [&](const CatalogueEntry& e) { return e.id() == id; });
   return it == catalogue.end() ? nullptr : &*it;
 }
@@ -32,8 +33,10 @@ std::optional<json> arguments_from_text(const CatalogueEntry& entry, const std::
   return json{{p.name, *phrase}};
 }
 
+// A phrase confirms only when the person wrote it: a phrase the planner supplied by itself (a
+// model reads it from the operation's description) is no confirmation.
 std::variant<kelp_actions::door::ConfirmationGiven, ResolutionError> settle_confirmation(
-    const CatalogueEntry& entry, const json& arguments) {
+    const CatalogueEntry& entry, const json& arguments, std::string_view written) {
   using Given = kelp_actions::door::ConfirmationGiven;
   const auto& needed = entry.contract.confirmation;
   if (std::holds_alternative<kelp_actions::ConfirmNone>(needed)) return Given{};
@@ -45,8 +48,10 @@ std::variant<kelp_actions::door::ConfirmationGiven, ResolutionError> settle_conf
   }
   const auto& phrase = std::get<kelp_actions::ConfirmPhrase>(needed).phrase;
   const auto given = arguments.find("confirmation_phrase");
-  if (given == arguments.end() || !given->is_string() || given->get<std::string>() != phrase) {
-    return ResolutionError{Kind::kUnusable, entry.action_label + " requires the exact confirmation phrase"};
+  if (given == arguments.end() || !given->is_string() || given->get<std::string>() != phrase ||
+      written.find(phrase) == std::string_view::npos) {
+    return ResolutionError{Kind::kUnusable,
+                           entry.action_label + " requires the exact confirmation phrase"};
   }
   return Given{Given::Kind::kPhrase, phrase};
 }
@@ -74,7 +79,7 @@ std::variant<Step, ResolutionError> resolve(const PlannedStep& step,
     }
     arguments = std::move(*from_text);
   }
-  auto confirmation = settle_confirmation(*entry, arguments);
+  auto confirmation = settle_confirmation(*entry, arguments, step.text);
   if (auto* error = std::get_if<ResolutionError>(&confirmation)) return *error;
   if (arguments.is_object()) {
     arguments.erase("confirm");
@@ -90,7 +95,8 @@ std::variant<Step, ResolutionError> resolve(const PlannedStep& step,
 }
 
 std::vector<Step> plan_by_keywords(std::string_view instruction,
-                                   const std::vector<CatalogueEntry>& catalogue, bool with_recipes) {
+                                   const std::vector<CatalogueEntry>& catalogue,
+                                   bool with_recipes) {
   std::vector<Step> out;
   for (const auto& ask : keywords::split_asks(instruction)) {
     auto matched = keywords::match_ask(ask, catalogue, with_recipes);
@@ -109,8 +115,9 @@ std::vector<Step> plan_by_keywords(std::string_view instruction,
   return out;
 }
 
-std::variant<json, std::string> bind_content(const json& arguments, bool takes_content,
-                                             const std::optional<kelp_actions::outcome::ActionOutput>& previous) {
+std::variant<json, std::string> bind_content(
+    const json& arguments, bool takes_content,
+    const std::optional<kelp_actions::outcome::ActionOutput>& previous) {
   if (!takes_content) return arguments;
   if (!previous) return std::string("a content-consuming action has no preceding action result");
   std::string content;
@@ -119,7 +126,8 @@ std::variant<json, std::string> bind_content(const json& arguments, bool takes_c
   }
   if (previous->resources.size() == 1) {
     auto hash = kelp_actions::outcome::content_hash(previous->resources[0].id);
-    if (!hash) return std::string("the previous action produced a resource that is not kelp.content");
+    if (!hash)
+      return std::string("the previous action produced a resource that is not kelp.content");
     content = *hash;
   } else if (previous->value && previous->value->is_string()) {
     content = previous->value->get<std::string>();

@@ -59,7 +59,12 @@ TEST(Resolution, StepsByName) {
       {ch + "confirm", json{{"confirm", "true"}}, "", "Unusable(\"Do confirm requires `confirm: true`\")"},
       {ch + "confirm", json{{"confirm", true}}, "", ch + "confirm {} confirmation=1"},
       {ch + "phrase", json{{"confirmation_phrase", "delete it"}}, "", "Unusable(\"Do phrase requires the exact confirmation phrase\")"},
-      {ch + "phrase", json{{"confirmation_phrase", "Delete it"}}, "", ch + "phrase {} confirmation=2"},
+      {ch + "phrase", json{{"confirmation_phrase", "Delete it"}}, "yes, Delete it", ch + "phrase {} confirmation=2"},
+      // The phrase confirms only when the person wrote it, not when the planner supplied it.
+      {ch + "phrase", json{{"confirmation_phrase", "Delete it"}}, "tidy up the folder",
+       "Unusable(\"Do phrase requires the exact confirmation phrase\")"},
+      {ch + "phrase", json{{"confirmation_phrase", "Delete it"}}, "delete it",
+       "Unusable(\"Do phrase requires the exact confirmation phrase\")"},
       {ch + "rename", std::nullopt, "call it \"Q3\"", ch + "rename {\"name\":\"Q3\"} confirmation=0"},
       {ch + "rename", std::nullopt, "call it Q3",
        "Unusable(\"Do rename requires structured arguments and neither the answer nor the instruction supplied a valid object\")"},

@@ -26,7 +26,8 @@ Result<void> schema_failure(const kelp::Error& error) {
 
 }  // namespace
 
-Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits)
+Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits,
+                 ModelRoad road)
     : options_(std::move(options)),
       clock_(clock),
       broker_(std::move(broker)),
@@ -34,12 +35,14 @@ Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
       replicas_(options_.name, random_actor_suffix()),
       last_ask_(clock.now()),
-      instructions_(options_.name) {
+      instructions_(options_.name),
+      gateway_(std::move(road.gateway)),
+      model_(std::move(*road.settings)) {
   word_processor::register_kinds(registry_);
 }
 
 Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clock& clock,
-                                               BrokerWaits waits) {
+                                               BrokerWaits waits, ModelRoad road) {
   KELP_ASSIGN_OR_RETURN(auto broker, BrokerClient::connect(options, clock, waits.link));
   KELP_TRY(broker.join(options.room));
   kSession.info("joined the room; waiting for the document",
@@ -47,12 +50,24 @@ Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clo
                 log::field("app", options.app), log::field("room", kelp::to_string(options.room)),
                 log::field("record", options.record.value_or("")),
                 log::field("name", options.name));
-  // No model gateway is configured in this build, so the keyword vocabulary decides.
-  kSession.info("action choice: no model available; the keyword vocabulary chooses",
-                log::field("live", false), log::field("model", "none"),
-                log::field("timeout_ms", options.model_timeout.seconds * 1000 +
-                                             options.model_timeout.nanos / 1'000'000));
-  return std::unique_ptr<Session>(new Session(std::move(options), clock, std::move(broker), waits));
+  if (!road.gateway) road.gateway = kelp::model::make_http_gateway();
+  const auto timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.model_timeout.to_chrono());
+  if (!road.settings) {
+    road.settings = conversation::settings_from(kelp::model::ProviderConfig::load(),
+                                                options.use_model, timeout);
+  }
+  road.settings->use_model = options.use_model;  // the command line has the last word
+  const auto& model = *road.settings;
+  const bool live =
+      options.use_model && model.present && model.enabled && road.gateway->available(model.profile);
+  kSession.info(live ? "action choice: a model chooses from the app's exported actions"
+                     : "action choice: no model available; the keyword vocabulary chooses",
+                log::field("live", live),
+                log::field("model", model.present ? model.model_id : "none"),
+                log::field("timeout_ms", timeout.count()));
+  return std::unique_ptr<Session>(
+      new Session(std::move(options), clock, std::move(broker), waits, std::move(road)));
 }
 
 std::string Session::await_limit_message() const {
@@ -216,31 +231,19 @@ Result<bool> Session::look_for_instruction() {
     return false;
   }
   if (!gate_.take_if_settled(*instruction, clock_.now(), options_.settle.to_chrono())) return false;
-  std::string decision;
-  std::size_t offers = 0;
-  auto steps = plan_instruction(*instruction, decision, offers);
-  kSession.info(decision, log::field("block", instruction->block),
-                log::field("asked", instruction->text), log::field("steps", steps.size()),
-                log::field("offers", offers), log::field("decided_by", "keywords"),
-                log::field("live", false));
-  pending_run_ =
-      PendingRun{"agent-run:" + instruction->block, instruction->text, decision, {}, assigner()};
+  auto planned = plan_instruction(*instruction);
+  kSession.info(planned.decision, log::field("block", instruction->block),
+                log::field("asked", instruction->text), log::field("steps", planned.steps.size()),
+                log::field("offers", planned.offers),
+                log::field("decided_by", planned.by_model ? "model" : "keywords"),
+                log::field("live", planned.by_model));
+  pending_run_ = PendingRun{"agent-run:" + instruction->block,
+                            instruction->text,
+                            planned.decision,
+                            {},
+                            assigner(*instruction)};
   look_again_ = true;
-  return execute(steps, instruction->block);
-}
-
-std::vector<plan::Step> Session::plan_instruction(const Instruction& instruction,
-                                                  std::string& decision, std::size_t& offers) {
-  auto catalogue = live_catalogue(broker_entries(broker_catalogue_),
-                                  local_catalogue(replicas_, options_.permissions,
-                                                  agent_caret(instruction.block), options_.record),
-                                  options_.permissions);
-  offers = catalogue.size();
-  // The model gateway is not part of this build: the conversation fails at once with its reason,
-  // and the keyword planner plans.
-  decision = options_.use_model ? "no api key" : "switched off";
-  last_decision_ = decision;
-  return plan::plan_by_keywords(instruction.as_written, catalogue, true);
+  return execute(planned.steps, instruction->block);
 }
 
 // The end of the block just above the instruction (the instruction itself when it comes first):
@@ -255,13 +258,18 @@ Caret Session::agent_caret(const std::string& anchor) {
   return Caret{at->id, kelp::scalar_count(at->text)};
 }
 
-std::optional<std::string> Session::assigner() const {
-  const auto* main = replicas_.main();
-  const auto versions = folio::history::versions(main->document);
-  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-    if (folio::history::is_schema_genesis(*it)) continue;
-    auto actor = crdt::ActorId::from_hex(it->actor);
-    if (!actor || !actor_named(*actor, options_.name)) return it->actor;
+// Whoever wrote the instruction's text: an author of its characters that is not an agent of
+// this name (the first by actor id when several people wrote it). None when the document does
+// not say.
+std::optional<std::string> Session::assigner(const Instruction& instruction) const {
+  const auto& main = *replicas_.main();
+  auto handles = folio::model::open(main.document);
+  if (!handles) return std::nullopt;
+  auto actors = folio::model::block_attribution(main.document, *handles,
+                                                folio::model::Region::kBody, instruction.block);
+  if (!actors) return std::nullopt;
+  for (const auto& actor : *actors) {
+    if (!actor_named(actor, options_.name)) return actor.to_hex();
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "apps/agent/src/apply.h"
 #include "apps/agent/src/catalogue.h"
+#include "apps/agent/src/conversation.h"
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/instruction_index.h"
 #include "apps/agent/src/plan.h"
@@ -25,6 +27,7 @@
 #include "runtime/base/clock.h"
 #include "runtime/base/error.h"
 #include "runtime/kelp_ui/history_source.h"
+#include "runtime/model/gateway.h"
 
 namespace kelp_agent {
 
@@ -37,13 +40,20 @@ struct BrokerWaits {
   kelp_ui::collaboration::LinkLimits link;                       // the handshake, each send
 };
 
+// How the session reaches a model: the gateway and the settings prepared from the provider
+// configuration. Left empty, the session opens the HTTP gateway and reads the configuration.
+struct ModelRoad {
+  std::unique_ptr<kelp::model::ModelGateway> gateway;
+  std::optional<conversation::ModelSettings> settings;
+};
+
 // The run being carried out.
 struct PendingRun {
   std::string id;  // "agent-run:{paragraph id}"
   std::string instruction;
   std::string decision;
   std::vector<kelp_ui::history_source::runs::RunStep> steps;
-  std::optional<std::string> assigner;  // actor (hexadecimal) of the newest peer's version
+  std::optional<std::string> assigner;  // actor (hexadecimal) who wrote the instruction
 };
 
 class Session {
@@ -55,7 +65,7 @@ class Session {
 
   // Connects, joins the room and logs the decision mode. `clock` must outlive the session.
   static kelp::Result<std::unique_ptr<Session>> open(SessionOptions options, kelp::Clock& clock,
-                                                     BrokerWaits waits = {});
+                                                     BrokerWaits waits = {}, ModelRoad road = {});
 
   // The document loop: passes until an error, until the first carried-out instruction with
   // --once, or until no document arrived within --await-document-ms (0: wait forever).
@@ -83,7 +93,8 @@ class Session {
   };
   static constexpr const char* kNoChangeText = "The operation made no change";
 
-  Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits);
+  Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits,
+          ModelRoad road);
 
   // Events.
   kelp::Result<bool> handle(const CollabEvent& event);
@@ -94,13 +105,30 @@ class Session {
   // Instructions and planning.
   kelp::Result<bool> look_for_instruction();
   bool written_by_agent(const Instruction& instruction) const;
-  std::vector<plan::Step> plan_instruction(const Instruction& instruction, std::string& decision,
-                                           std::size_t& offers);
+  // A plan of an instruction, with the decision that chose it.
+  struct Planned {
+    std::vector<plan::Step> steps;
+    std::string decision;
+    std::size_t offers = 0;
+    bool by_model = false;
+  };
+  Planned plan_instruction(const Instruction& instruction);
+  // The model's plan resolved against `catalogue`, or the decision that drops it.
+  std::variant<std::vector<plan::Step>, std::string> resolve_model_plan(
+      const discovery::ModelPlan& plan, const Instruction& instruction,
+      const std::vector<CatalogueEntry>& catalogue);
+  discovery::PlanningContext planning_context(std::vector<CatalogueEntry> catalogue,
+                                              const Caret& caret);
+  bool model_may_plan() const;
   Caret agent_caret(const std::string& anchor);
-  std::optional<std::string> assigner() const;
+  std::optional<std::string> assigner(const Instruction& instruction) const;
 
   // Execution.
   kelp::Result<bool> execute(const std::vector<plan::Step>& steps, const std::string& anchor);
+  kelp::Result<Flow> run_steps(const std::vector<plan::Step>& steps, const std::string& anchor,
+                               bool may_plan_again);
+  kelp::Result<Flow> plan_again_after_open(const std::string& ns, const std::string& text,
+                                           const std::string& anchor);
   kelp::Result<Flow> run_recipe(keywords::Recipe recipe, const std::string& anchor);
   kelp::Result<Flow> run_table(const std::string& anchor);
   kelp::Result<Flow> run_heading(const std::string& anchor);
@@ -130,6 +158,13 @@ class Session {
 
   // The broker's side of a step.
   kelp::Result<std::optional<CatalogueEntry>> wait_for_broker_entry(const std::string& id);
+  // Waits (as for a broker entry) until application `ns` is here: a replica of it, or broker
+  // entries of it besides its opening.
+  kelp::Result<void> wait_for_application(const std::string& ns);
+  std::optional<CatalogueEntry> opening_request(const std::string& id) const;
+  // Waits up to the catalogue wait for the broker catalogue to satisfy `found`, taking catalogue
+  // updates; every other event goes back to the queue in order.
+  kelp::Result<bool> wait_for_catalogue(const std::function<bool()>& found);
   kelp::Result<std::variant<kelp_actions::outcome::ActionOutput, std::string>> run_brokered(
       const CatalogueEntry& entry, const plan::OperationStep& step, const nlohmann::json& arguments,
       const std::string& anchor);
@@ -160,6 +195,8 @@ class Session {
   std::vector<std::string> kept_;
   std::optional<kelp_actions::outcome::ActionOutput> previous_output_;
   std::uint64_t request_counter_ = 1;
+  std::unique_ptr<kelp::model::ModelGateway> gateway_;
+  conversation::ModelSettings model_;
   // After a run the next pass reads the document again, even without an event.
   bool look_again_ = false;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/agent/src/scripted_gateway.h"
 #include "apps/agent/src/session.h"
 #include "runtime/collab/test_peer.h"
 #include "runtime/folio/doc_mut.h"
@@ -22,14 +23,21 @@ struct Rig {
   std::unique_ptr<kelp::Clock> clock;
   std::unique_ptr<Session> session;
 
-  explicit Rig(Cli cli, BrokerWaits waits = {}, std::unique_ptr<kelp::Clock> use_clock = nullptr)
+  // Without a model road the session has no model settings, as on a machine without a provider
+  // configuration.
+  explicit Rig(Cli cli, BrokerWaits waits = {}, std::unique_ptr<kelp::Clock> use_clock = nullptr,
+               ModelRoad road = {})
       : clock(use_clock ? std::move(use_clock) : std::make_unique<kelp::ManualClock>()) {
+    if (!road.gateway)
+      road.gateway =
+          std::make_unique<ScriptedGateway>(*clock, std::vector<ScriptedGateway::Reply>{});
+    if (!road.settings) road.settings = conversation::ModelSettings{};
     cli.workspace = kelp::parse_uuid(kRoom).value();
     auto [p, fd] = kelp::collab::testing::TestPeer::pair();
     peer = std::move(p);
     peer->write(kelp::collab::Welcome{kelp::collab::kProtocolVersion, 2});
     ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
-    auto opened = Session::open(session_options_from(cli), *clock, waits);
+    auto opened = Session::open(session_options_from(cli), *clock, waits, std::move(road));
     ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
     EXPECT_TRUE(opened) << opened.error().report();
     if (opened) session = std::move(*opened);

@@ -111,14 +111,17 @@ Result<void> BrokerClient::ask_for_state() {
 Result<std::optional<CollabEvent>> BrokerClient::next_event(std::chrono::nanoseconds timeout) {
   const auto deadline = clock_->now() + timeout;
   for (;;) {
-    if (!pending_full()) {
-      for (auto& event : manager_->poll()) push_pending(std::move(event));
-    }
+    pump();
     if (!pending_.empty()) return std::optional<CollabEvent>(pop_pending());
     const auto now = clock_->now();
     if (now >= deadline) return std::optional<CollabEvent>();
     clock_->sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, kPollInterval));
   }
+}
+
+void BrokerClient::pump() {
+  if (pending_full()) return;
+  for (auto& event : manager_->poll()) push_pending(std::move(event));
 }
 
 void BrokerClient::put_back(std::vector<CollabEvent> events) {

@@ -32,6 +32,9 @@ class BrokerClient {
   kelp::Result<void> ask_for_state();
   // The next event, or nothing when `timeout` passes first. Put-back events come first.
   kelp::Result<std::optional<CollabEvent>> next_event(std::chrono::nanoseconds timeout);
+  // Moves what has arrived on the link into the queue, unhandled and in order, without waiting:
+  // called while the session waits on something else, so the broker never sees it stop reading.
+  void pump();
   // Returns events to the front of the queue, keeping their order.
   void put_back(std::vector<CollabEvent> events);
   // Delivery is not observed, but a send that fails (the link is broken, or the broker stopped

@@ -1,0 +1,29 @@
+// Base URLs of model providers: which ones the agent may send a key to, and their normal form.
+//
+// A key travels only over TLS, or over plain HTTP to this machine (127.0.0.0/8, ::1, localhost),
+// where a local model server listens.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelp::model {
+
+enum class BaseUrlKind {
+  kHttps,         // "https://host…"
+  kLoopbackHttp,  // "http://" to 127.0.0.0/8, [::1] or localhost
+  kRefused,       // plain HTTP to another host, another scheme, or no host
+};
+
+// Classifies `url` by its scheme (case-insensitive) and host. User information before an "@" is
+// skipped; a port is allowed. Never touches the network or the resolver.
+BaseUrlKind classify_base_url(std::string_view url);
+
+inline bool base_url_usable(std::string_view url) {
+  return classify_base_url(url) != BaseUrlKind::kRefused;
+}
+
+// `url` without the trailing "/" characters, so that "/v1/…" can be appended.
+std::string trim_base_url(std::string_view url);
+
+}  // namespace kelp::model

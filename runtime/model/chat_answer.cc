@@ -1,0 +1,123 @@
+// The answer half of chat_completions.h: a chat-completions answer read back into the Messages
+// shape. The answer is untrusted: every member is checked for its type before it is read.
+#include <string>
+
+#include "runtime/base/json.h"
+#include "runtime/model/chat_completions.h"
+
+namespace kelp::model::chat {
+namespace {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+std::unexpected<Error> malformed(std::string message) {
+  return fail(ErrorCode::kMalformed, std::move(message));
+}
+
+const json* member(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string string_member(const json& object, const char* name) {
+  const json* value = member(object, name);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : "";
+}
+
+const json* first_choice(const json& answer) {
+  const json* choices = member(answer, "choices");
+  if (choices == nullptr || !choices->is_array() || choices->empty()) return nullptr;
+  return &choices->front();
+}
+
+const json* message_of(const json& choice) {
+  const json* message = member(choice, "message");
+  return message != nullptr && message->is_object() ? message : nullptr;
+}
+
+// The message's text: a string, or the text of a list of parts.
+std::string message_text(const json& message) {
+  const json* content = member(message, "content");
+  if (content == nullptr) return "";
+  if (content->is_string()) return content->get<std::string>();
+  std::string text;
+  if (!content->is_array()) return text;
+  for (const auto& part : *content) {
+    if (string_member(part, "type") == "text") text += string_member(part, "text");
+  }
+  return text;
+}
+
+Result<ojson> arguments_object(const json& function) {
+  const json* arguments = member(function, "arguments");
+  if (arguments == nullptr || !arguments->is_string()) {
+    return malformed("the provider returned tool arguments that are not JSON");
+  }
+  auto parsed = kelp::json::parse_untrusted(arguments->get_ref<const std::string&>());
+  if (!parsed && parsed.error().code() == ErrorCode::kInternal) {
+    return std::unexpected(std::move(parsed.error()));
+  }
+  if (!parsed || !parsed->is_object()) {
+    return malformed("the provider returned tool arguments that are not JSON");
+  }
+  return ojson(*parsed);
+}
+
+Result<ojson> tool_use(const json& call) {
+  const json* function = member(call, "function");
+  const std::string id = string_member(call, "id");
+  const std::string name = function == nullptr ? "" : string_member(*function, "name");
+  if (id.empty()) return malformed("the provider returned a tool call without an id");
+  if (name.empty()) return malformed("the provider returned a tool call without a name");
+  KELP_ASSIGN_OR_RETURN(auto input, arguments_object(*function));
+  return ojson{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};
+}
+
+Result<ojson> content_blocks(const json& message) {
+  ojson blocks = ojson::array();
+  if (std::string text = message_text(message); !text.empty()) {
+    blocks.push_back(ojson{{"type", "text"}, {"text", std::move(text)}});
+  }
+  const json* calls = member(message, "tool_calls");
+  if (calls == nullptr) return blocks;
+  if (!calls->is_array()) return malformed("the provider returned tool calls that are not a list");
+  for (const auto& call : *calls) {
+    KELP_ASSIGN_OR_RETURN(auto block, tool_use(call));
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+ojson stop_reason(const json& choice, const json& message) {
+  if (!string_member(message, "refusal").empty()) return "refusal";
+  const json* reason = member(choice, "finish_reason");
+  if (reason == nullptr || !reason->is_string()) return nullptr;
+  const auto& text = reason->get_ref<const std::string&>();
+  if (text == "tool_calls") return "tool_use";
+  if (text == "stop") return "end_turn";
+  if (text == "length") return "max_tokens";
+  if (text == "content_filter") return "refusal";
+  return text;
+}
+
+}  // namespace
+
+Result<ojson> answer_from_chat(std::string_view answer) {
+  auto parsed = kelp::json::parse_untrusted(answer);
+  if (!parsed) {
+    return std::unexpected(std::move(parsed.error()).context("the provider's answer is not JSON"));
+  }
+  const json* choice = first_choice(*parsed);
+  if (choice == nullptr) return malformed("the provider's answer has no choices");
+  const json* message = message_of(*choice);
+  if (message == nullptr) return malformed("the provider's answer has no message");
+  KELP_ASSIGN_OR_RETURN(auto blocks, content_blocks(*message));
+  ojson out = ojson::object();
+  out["content"] = std::move(blocks);
+  out["stop_reason"] = stop_reason(*choice, *message);
+  return out;
+}
+
+}  // namespace kelp::model::chat
