@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "apps/agent/src/session.h"
+#include "apps/chat/src/application.h"
+#include "apps/photos/src/application.h"
+#include "apps/word-processor/src/application.h"
 #include "runtime/collab/collaboration.h"
 #include "runtime/collab/test_peer.h"
 #include "runtime/folio/doc_mut.h"
@@ -70,6 +73,8 @@ struct PeerDocument {
 
 // A session joined through a socket pair; the broker's end is `peer`.
 struct Joined {
+  kelp_agent::Applications apps = {word_processor::application(), chat::application(),
+                                   photos::application()};
   std::unique_ptr<TestPeer> peer;
   kelp::SystemClock clock;
   std::unique_ptr<kelp_agent::Session> session;
@@ -83,7 +88,8 @@ struct Joined {
     peer = std::move(p);
     peer->write(collab::Welcome{collab::kProtocolVersion, 2});
     ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
-    session = std::move(kelp_agent::Session::open(kelp_agent::session_options_from(cli), clock).value());
+    session = std::move(
+        kelp_agent::Session::open(kelp_agent::session_options_from(cli), clock, apps).value());
     ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
     drain();
   }

@@ -2,9 +2,7 @@
 
 #include <set>
 
-#include "apps/word-processor/src/catalogue.h"
 #include "runtime/actions/door.h"
-#include "runtime/folio/model.h"
 
 namespace kelp_agent {
 
@@ -31,9 +29,10 @@ perms::Permission to_ui(kelp_actions::Permission p) {
   return perms::Permission::kAdmin;
 }
 
-CatalogueEntry local_entry(const AppProfile& app, const kelp_actions::door::SurveyedOperation& op) {
+CatalogueEntry local_entry(const ApplicationModel& app,
+                           const kelp_actions::door::SurveyedOperation& op) {
   CatalogueEntry e;
-  e.ns = app.kind;
+  e.ns = app.ns;
   e.resource_id = op.resource_id;
   e.resource_kind = op.resource_kind;
   e.resource_label = op.resource_label;
@@ -48,10 +47,10 @@ CatalogueEntry local_entry(const AppProfile& app, const kelp_actions::door::Surv
   return e;
 }
 
-CatalogueEntry synthetic_open(const AppProfile& app, bool room_has_content) {
+CatalogueEntry synthetic_open(const ApplicationModel& app, bool room_has_content) {
   CatalogueEntry e;
-  e.ns = app.kind;
-  e.resource_id = app.kind + ".app";
+  e.ns = app.ns;
+  e.resource_id = app.ns + ".app";
   e.resource_kind = "applications.app";
   e.resource_label = app.noun;
   e.action_name = "open";
@@ -63,12 +62,12 @@ CatalogueEntry synthetic_open(const AppProfile& app, bool room_has_content) {
   return e;
 }
 
-void add_app_entries(const AppProfile& app, const crdt::Document& doc, const Caret& caret,
-                     const std::optional<std::string>& record,
+void add_app_entries(const ApplicationModel& app, const crdt::Document& doc, const Caret& caret,
+                     const std::optional<std::string>& record, const std::string& agent_name,
                      const perms::PermissionContext& permissions, std::vector<CatalogueEntry>& out,
                      std::set<std::string>& open_apps) {
-  const auto tree = app_catalogue(app, doc, caret, record);
-  if (!tree.empty()) open_apps.insert(app.kind);
+  const auto tree = app_catalogue(app, doc, caret, record, agent_name);
+  if (!tree.empty()) open_apps.insert(app.ns);
   for (const auto& op : kelp_actions::door::survey(tree)) {
     if (permitted(permissions, op.contract)) out.push_back(local_entry(app, op));
   }
@@ -86,30 +85,17 @@ bool permitted(const perms::PermissionContext& permissions,
   return permissions.check(perms::level_of(to_ui(contract.permission)));
 }
 
-std::vector<Resource> app_catalogue(const AppProfile& app, const crdt::Document& doc,
-                                    const Caret& caret, const std::optional<std::string>& record) {
-  if (app.kind != "word-processor") return {};  // chat and photos publish no catalogue here yet
-  auto view = caret.block.empty() ? word_processor::agent_view(doc)
-                                  : word_processor::agent_view(doc, caret.block, caret.offset);
-  view.record = record;
-  return word_processor::catalogue(doc, view);
+std::vector<Resource> app_catalogue(const ApplicationModel& app, const crdt::Document& doc,
+                                    const Caret& caret, const std::optional<std::string>& record,
+                                    const std::string& agent_name) {
+  if (!app.catalogue) return {};
+  return app.catalogue(doc, {caret.block, caret.offset, record, agent_name});
 }
 
-std::optional<std::string> room_content(const crdt::Document& doc) {
-  auto h = folio::model::open(doc);
-  if (!h) return std::nullopt;
-  auto body = folio::model::materialize(doc, *h);
-  if (!body) return std::nullopt;
-  std::optional<std::string> found;
-  for (const auto& b : *body) {
-    if (b.kind != "image") continue;
-    auto blob = b.attrs.find("blob");
-    if (found || blob == b.attrs.end() || !std::holds_alternative<std::string>(blob->second)) {
-      return std::nullopt;
-    }
-    found = std::get<std::string>(blob->second);
-  }
-  return found;
+std::optional<std::string> room_content(const RoomReplicas& replicas) {
+  const auto* main = replicas.main();
+  if (main == nullptr || !main->app->content) return std::nullopt;
+  return main->app->content(main->document);
 }
 
 std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
@@ -119,18 +105,20 @@ std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
   std::vector<CatalogueEntry> out;
   std::set<std::string> open_apps;
   std::optional<std::string> content;
+  const auto& name = replicas.agent_name();
   if (auto* main = replicas.main()) {
-    add_app_entries(*main->app, main->document, caret, record, permissions, out, open_apps);
-    open_apps.insert(main->app->kind);
-    content = room_content(main->document);
+    add_app_entries(*main->app, main->document, caret, record, name, permissions, out, open_apps);
+    open_apps.insert(main->app->ns);
+    content = room_content(replicas);
   }
   // An application whose document is in the room is open, whether or not it offers anything.
-  for (const auto& [kind, replica] : replicas.others()) {
-    add_app_entries(*replica.app, replica.document, Caret{}, record, permissions, out, open_apps);
-    open_apps.insert(replica.app->kind);
+  for (const auto& [ns, replica] : replicas.others()) {
+    add_app_entries(*replica.app, replica.document, Caret{}, record, name, permissions, out,
+                    open_apps);
+    open_apps.insert(replica.app->ns);
   }
-  for (const auto& app : app_table()) {
-    if (!open_apps.contains(app.kind)) out.push_back(synthetic_open(app, content.has_value()));
+  for (const auto& app : replicas.apps()) {
+    if (!open_apps.contains(app.ns)) out.push_back(synthetic_open(app, content.has_value()));
   }
   return out;
 }

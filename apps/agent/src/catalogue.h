@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/agent/src/apply.h"
+#include "apps/agent/src/replicas.h"
 #include "runtime/actions/contract.h"
 #include "runtime/actions/params.h"
 #include "runtime/actions/resource.h"
@@ -61,15 +61,15 @@ struct Caret {
   std::uint64_t offset = 0;
 };
 
-// The resource tree of one application's document, as the agent sees it. `record` is the
-// session's record (`--record`), which bounds where the word processor may open and save files.
+// The resource tree of one application's document, as the agent sees it from `caret`, for the
+// replicas' agent. `record` is the session's record (`--record`), which bounds where the word
+// processor may open and save files.
 std::vector<kelp_actions::resource::Resource> app_catalogue(
-    const AppProfile& app, const crdt::Document& doc, const Caret& caret,
-    const std::optional<std::string>& record = std::nullopt);
+    const ApplicationModel& app, const crdt::Document& doc, const Caret& caret,
+    const std::optional<std::string>& record, const std::string& agent_name);
 
-// The content the room's word-processor document denotes: the hash of its only image, if it has
-// exactly one.
-std::optional<std::string> room_content(const crdt::Document& doc);
+// The content the room's main document denotes, when its application can give one.
+std::optional<std::string> room_content(const RoomReplicas& replicas);
 
 // Local entries of the replicas (the main replica, then the others), filtered by permission,
 // then a synthetic open operation for every application with nothing open here.

@@ -29,11 +29,9 @@ constexpr const char* kPlan = "plan";
 
 const char* kRecipeNamespace = "word-processor";
 
-std::string label_of_namespace(const std::string& ns) {
-  for (const auto& app : app_table()) {
-    if (app.kind == ns) return app.noun;
-  }
-  return ns;
+std::string label_of_namespace(const PlanningContext& context, const std::string& ns) {
+  const auto it = context.labels.find(ns);
+  return it == context.labels.end() ? ns : it->second;
 }
 
 std::optional<std::string> string_member(const json& input, const char* name) {
@@ -63,7 +61,7 @@ std::string application_line(const std::string& ns, const PlanningContext& conte
     return e.ns == ns && e.resource_kind != "applications.app";
   });
   const bool open = present || exported > 0;
-  std::string line = fmt::format("{} ({})", label_of_namespace(ns), ns);
+  std::string line = fmt::format("{} ({})", label_of_namespace(context, ns), ns);
   line += open ? " — open" : " — not open";
   line += fmt::format(", exporting {} operation{}", exported, exported == 1 ? "" : "s");
   if (exported > 0) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -34,7 +35,8 @@ struct PublishedResource {
 struct PlanningContext {
   std::vector<CatalogueEntry> catalogue;
   std::vector<PublishedResource> resources;
-  std::vector<std::string> namespaces;  // of the applications present in the room
+  std::vector<std::string> namespaces;        // of the applications present in the room
+  std::map<std::string, std::string> labels;  // each known application's noun, by namespace
   // The document session offers the recipes ("table", "caption", "heading") too; task runs
   // do not.
   bool with_recipes = false;

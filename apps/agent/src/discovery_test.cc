@@ -37,6 +37,9 @@ CatalogueEntry synthetic_open(const std::string& ns, const std::string& noun) {
 PlanningContext room() {
   PlanningContext c;
   c.namespaces = {"word-processor", "chat"};
+  c.labels = {{"word-processor", "the word processor"},
+              {"chat", "the conversation"},
+              {"photos", "the photo editor"}};
   auto rename = entry("chat", "chat.channel:general", "chat.channel", "rename", "Rename channel");
   rename.resource_label = "#general";
   rename.params = {ActionParam::text("name", "The channel's new name", true)};

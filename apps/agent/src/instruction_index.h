@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/agent/src/apply.h"
+#include "apps/agent/src/replicas.h"
 #include "apps/agent/src/instruction.h"
 #include "runtime/base/error.h"
 #include "runtime/folio/model.h"

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "apps/agent/src/test_rig.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 
@@ -56,7 +57,7 @@ TEST(InstructionIndex, AgreesWithAFreshReadingOnRandomEdits) {
   std::mt19937 rng(seed);
   Person person;
   folio::history::commit_schema(person.doc);
-  RoomReplicas replicas("Claude", "0a1b2c3d");
+  RoomReplicas replicas(testing::room_applications(), "Claude", "0a1b2c3d");
   ASSERT_TRUE(replicas.receive_whole(crdt::ByteView(person.doc.save())).value());
   auto& agent = replicas.main()->document;
   InstructionIndex index("Claude");
@@ -90,7 +91,7 @@ TEST(InstructionIndex, APeersTypingNamesOnlyTheTextItWroteTo) {
   auto ids = folio::seeded_id_gen(person.doc);
   const auto block = mut.insert_block(std::nullopt, "paragraph", ids).value();
   person.doc.commit();
-  RoomReplicas replicas("Claude", "0a1b2c3d");
+  RoomReplicas replicas(testing::room_applications(), "Claude", "0a1b2c3d");
   ASSERT_TRUE(replicas.receive_whole(crdt::ByteView(person.doc.save())).value());
   (void)person.doc.save_incremental();
   ASSERT_TRUE(mut.splice_text(block, 0, 0, "Claude: insert a table"));

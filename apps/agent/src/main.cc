@@ -7,6 +7,9 @@
 #include "apps/agent/src/cli.h"
 #include "apps/agent/src/run.h"
 #include "apps/agent/src/session_options.h"
+#include "apps/chat/src/application.h"
+#include "apps/photos/src/application.h"
+#include "apps/word-processor/src/application.h"
 #include "runtime/base/log.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +25,10 @@ int main(int argc, char** argv) {
   const auto& cli = std::get<kelp_agent::Cli>(parsed);
   const auto options = kelp_agent::session_options_from(cli);
 
-  auto result = kelp_agent::run(options, cli.task_runs);
+  // The applications whose documents the agent holds; chat and photos claims are tried first.
+  const kelp_actions::application::Applications apps = {word_processor::application(),
+                                                        chat::application(), photos::application()};
+  auto result = kelp_agent::run(options, apps, cli.task_runs);
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().report().c_str());
     return 1;

@@ -126,7 +126,7 @@ Result<std::optional<CatalogueEntry>> Session::wait_for_broker_entry(const std::
 
 Result<void> Session::wait_for_application(const std::string& ns) {
   const auto here = [&] {
-    if (replicas_.main() != nullptr && replicas_.main()->app->kind == ns) return true;
+    if (replicas_.main() != nullptr && replicas_.main()->app->ns == ns) return true;
     if (replicas_.others().contains(ns)) return true;
     return std::ranges::any_of(broker_entries(broker_catalogue_), [&](const CatalogueEntry& e) {
       return e.ns == ns && !opened_namespace(e.local_id());
@@ -142,7 +142,7 @@ Result<void> Session::wait_for_application(const std::string& ns) {
 std::optional<CatalogueEntry> Session::opening_request(const std::string& id) const {
   auto ns = opened_namespace(id);
   if (!ns) return std::nullopt;
-  if (replicas_.main() != nullptr && replicas_.main()->app->kind == *ns) return std::nullopt;
+  if (replicas_.main() != nullptr && replicas_.main()->app->ns == *ns) return std::nullopt;
   if (replicas_.others().contains(*ns)) return std::nullopt;
   CatalogueEntry entry;
   entry.origin = CatalogueEntry::Origin::kBroker;
@@ -163,7 +163,7 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
   const auto& [resource_id, action_name] = *split;
   const auto ns = resource_id.substr(0, resource_id.find('.'));
   Replica* replica = nullptr;
-  if (auto* main = replicas_.main(); main != nullptr && main->app->kind == ns) {
+  if (auto* main = replicas_.main(); main != nullptr && main->app->ns == ns) {
     replica = main;
   } else if (auto it = replicas_.others().find(ns); it != replicas_.others().end()) {
     replica = &it->second;
@@ -174,7 +174,7 @@ Result<StepResult> Session::run_local(const plan::OperationStep& step, const jso
   auto& doc = replica->document;
   const auto entry = newest_entry(doc);
   const auto caret = replica == replicas_.main() ? agent_caret(anchor) : Caret{};
-  const auto resources = app_catalogue(*replica->app, doc, caret, options_.record);
+  const auto resources = app_catalogue(*replica->app, doc, caret, options_.record, options_.name);
   const auto ops = kelp_actions::door::survey(resources);
   const auto local_id = resource_id + "#" + action_name;
   auto op = std::ranges::find_if(ops, [&](const auto& o) { return o.id() == local_id; });

@@ -19,15 +19,16 @@ discovery::PlanningContext Session::planning_context(std::vector<CatalogueEntry>
   discovery::PlanningContext context;
   context.catalogue = std::move(catalogue);
   context.with_recipes = true;
+  for (const auto& app : replicas_.apps()) context.labels[app.ns] = app.noun;
   if (auto* main = replicas_.main()) {
-    context.namespaces.push_back(main->app->kind);
+    context.namespaces.push_back(main->app->ns);
     context.resources = discovery::published_resources(
-        app_catalogue(*main->app, main->document, caret, options_.record));
+        app_catalogue(*main->app, main->document, caret, options_.record, options_.name));
   }
   for (auto& [kind, replica] : replicas_.others()) {
-    context.namespaces.push_back(replica.app->kind);
+    context.namespaces.push_back(replica.app->ns);
     auto more = discovery::published_resources(
-        app_catalogue(*replica.app, replica.document, Caret{}, options_.record));
+        app_catalogue(*replica.app, replica.document, Caret{}, options_.record, options_.name));
     std::ranges::move(more, std::back_inserter(context.resources));
   }
   return context;

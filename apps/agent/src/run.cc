@@ -5,9 +5,9 @@
 
 namespace kelp_agent {
 
-kelp::Result<void> run(const SessionOptions& options, bool task_runs) {
+kelp::Result<void> run(const SessionOptions& options, const Applications& apps, bool task_runs) {
   kelp::SystemClock clock;
-  KELP_ASSIGN_OR_RETURN(auto session, Session::open(options, clock));
+  KELP_ASSIGN_OR_RETURN(auto session, Session::open(options, clock, apps));
   if (task_runs) {
     // The task-run loop is not part of this build: say so rather than idle.
     return kelp::fail(kelp::ErrorCode::kUnavailable, "task runs are not available in this build");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "apps/word-processor/src/registration.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text.h"
 #include "runtime/folio/history.h"
@@ -26,23 +25,26 @@ Result<void> schema_failure(const kelp::Error& error) {
 
 }  // namespace
 
-Session::Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits,
-                 ModelRoad road)
+Session::Session(SessionOptions options, kelp::Clock& clock, const Applications& apps,
+                 BrokerClient broker, BrokerWaits waits, ModelRoad road)
     : options_(std::move(options)),
       clock_(clock),
       broker_(std::move(broker)),
       waits_(waits),
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
-      replicas_(options_.name, random_actor_suffix()),
+      replicas_(apps, options_.name, random_actor_suffix()),
       last_ask_(clock.now()),
       instructions_(options_.name),
       gateway_(std::move(road.gateway)),
       model_(std::move(*road.settings)) {
-  word_processor::register_kinds(registry_);
+  for (const auto& app : apps) {
+    if (app.register_kinds) app.register_kinds(registry_);
+  }
 }
 
 Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clock& clock,
-                                               BrokerWaits waits, ModelRoad road) {
+                                               const Applications& apps, BrokerWaits waits,
+                                               ModelRoad road) {
   KELP_ASSIGN_OR_RETURN(auto broker, BrokerClient::connect(options, clock, waits.link));
   KELP_TRY(broker.join(options.room));
   kSession.info("joined the room; waiting for the document",
@@ -67,7 +69,7 @@ Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clo
                 log::field("model", model.present ? model.model_id : "none"),
                 log::field("timeout_ms", timeout.count()));
   return std::unique_ptr<Session>(
-      new Session(std::move(options), clock, std::move(broker), waits, std::move(road)));
+      new Session(std::move(options), clock, apps, std::move(broker), waits, std::move(road)));
 }
 
 std::string Session::await_limit_message() const {

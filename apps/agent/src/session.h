@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "apps/agent/src/apply.h"
 #include "apps/agent/src/catalogue.h"
 #include "apps/agent/src/conversation.h"
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/instruction_index.h"
 #include "apps/agent/src/plan.h"
 #include "apps/agent/src/recipes.h"
+#include "apps/agent/src/replicas.h"
 #include "apps/agent/src/run_source.h"
 #include "apps/agent/src/session_options.h"
 #include "apps/agent/src/wire.h"
@@ -63,8 +63,10 @@ class Session {
   // While no document has arrived, the state request is repeated this often.
   static constexpr std::chrono::milliseconds kReaskInterval{750};
 
-  // Connects, joins the room and logs the decision mode. `clock` must outlive the session.
+  // Connects, joins the room and logs the decision mode. `clock` and `apps` (the applications
+  // whose documents the session holds) must outlive the session.
   static kelp::Result<std::unique_ptr<Session>> open(SessionOptions options, kelp::Clock& clock,
+                                                     const Applications& apps,
                                                      BrokerWaits waits = {}, ModelRoad road = {});
 
   // The document loop: passes until an error, until the first carried-out instruction with
@@ -93,8 +95,8 @@ class Session {
   };
   static constexpr const char* kNoChangeText = "The operation made no change";
 
-  Session(SessionOptions options, kelp::Clock& clock, BrokerClient broker, BrokerWaits waits,
-          ModelRoad road);
+  Session(SessionOptions options, kelp::Clock& clock, const Applications& apps, BrokerClient broker,
+          BrokerWaits waits, ModelRoad road);
 
   // Events.
   kelp::Result<bool> handle(const CollabEvent& event);

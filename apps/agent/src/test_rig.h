@@ -10,6 +10,9 @@
 
 #include "apps/agent/src/scripted_gateway.h"
 #include "apps/agent/src/session.h"
+#include "apps/chat/src/application.h"
+#include "apps/photos/src/application.h"
+#include "apps/word-processor/src/application.h"
 #include "runtime/collab/test_peer.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
@@ -17,6 +20,13 @@
 namespace kelp_agent::testing {
 
 inline constexpr const char* kRoom = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+// The applications the program hands the session.
+inline const Applications& room_applications() {
+  static const Applications apps = {word_processor::application(), chat::application(),
+                                    photos::application()};
+  return apps;
+}
 
 struct Rig {
   std::unique_ptr<kelp::collab::testing::TestPeer> peer;
@@ -37,7 +47,8 @@ struct Rig {
     peer = std::move(p);
     peer->write(kelp::collab::Welcome{kelp::collab::kProtocolVersion, 2});
     ::setenv(kelp_ui::collaboration::kServiceFdVariable, std::to_string(fd).c_str(), 1);
-    auto opened = Session::open(session_options_from(cli), *clock, waits, std::move(road));
+    auto opened = Session::open(session_options_from(cli), *clock, room_applications(), waits,
+                                std::move(road));
     ::unsetenv(kelp_ui::collaboration::kServiceFdVariable);
     EXPECT_TRUE(opened) << opened.error().report();
     if (opened) session = std::move(*opened);

@@ -1,5 +1,6 @@
-// The room's documents as the agent holds them: the app table, one replica per application, and
-// the handling of whole documents and incremental changes from peers.
+// The room's documents as the agent holds them: one replica per application (the applications
+// are the list the program built), and the handling of whole documents and incremental changes
+// from peers.
 #pragma once
 
 #include <functional>
@@ -8,32 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "runtime/actions/application.h"
 #include "runtime/actions/context.h"
 #include "runtime/base/error.h"
 #include "runtime/crdt/document.h"
 
 namespace kelp_agent {
 
-// One application whose documents the agent understands.
-struct AppProfile {
-  std::string id;    // "so.kelp.word-processor"
-  std::string noun;  // "the word processor"
-  std::string kind;  // "word-processor", also its namespace
-  bool tried_first = false;
-  std::function<bool(const crdt::Document&)> claims;
-};
-
-// The three rows, in table order: word processor, chat, photos. Chat claims a document whose
-// root "seeded" holds true; photos one whose root "photos_edits" holds a map or whose root
-// "edits" holds a scalar (it has editor state); the word processor one with the folio schema.
-const std::vector<AppProfile>& app_table();
-const AppProfile* app_by_id(std::string_view id);
-// The app that claims `doc`: the rows tried first, in table order, then the others.
-const AppProfile* app_claiming(const crdt::Document& doc);
+using kelp_actions::application::ApplicationModel;
+using kelp_actions::application::Applications;
 
 struct Replica {
   crdt::Document document;
-  const AppProfile* app = nullptr;
+  const ApplicationModel* app = nullptr;
   crdt::ActorId actor;
   std::optional<kelp_actions::context::ActionContext> commit_message;
   // The route of the participant whose state this replica came from (0: not known): another
@@ -43,7 +31,7 @@ struct Replica {
 
 // A replica of a whole document: loaded ("load the document snapshot" on failure), given the
 // actor, and its incremental-save mark moved past what it holds.
-kelp::Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app,
+kelp::Result<Replica> make_replica(crdt::ByteView bytes, const ApplicationModel& app,
                                    const std::string& actor);
 
 // What the session must send in answer to a peer's state request.
@@ -81,11 +69,15 @@ bool actor_named(const crdt::ActorId& actor, std::string_view name);
 std::string random_actor_suffix();
 
 // The session's documents: the main replica (the session's word-processor document) and one
-// replica per other application, by kind.
+// replica per other application, by namespace.
 class RoomReplicas {
  public:
-  RoomReplicas(std::string agent_name, std::string actor_suffix)
-      : name_(std::move(agent_name)), suffix_(std::move(actor_suffix)) {}
+  // `apps` must outlive the replicas.
+  RoomReplicas(const Applications& apps, std::string agent_name, std::string actor_suffix)
+      : apps_(apps), name_(std::move(agent_name)), suffix_(std::move(actor_suffix)) {}
+
+  const Applications& apps() const { return apps_; }
+  const std::string& agent_name() const { return name_; }
 
   // A whole document from a peer. True when the main replica was created or replaced, or a merge
   // moved its heads. Errors only for replica creation ("load the document snapshot", "no app the
@@ -113,6 +105,7 @@ class RoomReplicas {
                                    std::uint64_t from_route);
   bool addressed(const crdt::Document& doc) const;
 
+  const Applications& apps_;
   std::string name_;
   std::string suffix_;
   std::optional<Replica> main_;

@@ -1,10 +1,11 @@
-#include "apps/agent/src/apply.h"
+#include "apps/agent/src/replicas.h"
 
 #include <gtest/gtest.h>
 
 #include "apps/agent/src/catalogue.h"
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/session_options.h"
+#include "apps/agent/src/test_rig.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 
@@ -54,12 +55,13 @@ TEST(AppTable, ClaimTests) {
   for (const auto& c : cases) {
     crdt::Document doc;
     c.build(doc);
-    const auto* app = app_claiming(doc);
-    EXPECT_EQ(app ? app->id.c_str() : nullptr, c.app == nullptr ? nullptr : app_by_id(c.app)->id.c_str()) << c.what;
+    const auto* app = kelp_actions::application::claiming(testing::room_applications(), doc);
+    EXPECT_EQ(app ? app->id : "nobody", c.app ? c.app : "nobody") << c.what;
   }
-  EXPECT_EQ(app_by_id("so.kelp.photos")->noun, "the photo editor");
-  EXPECT_EQ(app_by_id("so.kelp.chat")->kind, "chat");
-  EXPECT_EQ(app_by_id("nope"), nullptr);
+  const auto& apps = testing::room_applications();
+  EXPECT_EQ(kelp_actions::application::by_id(apps, "so.kelp.photos")->noun, "the photo editor");
+  EXPECT_EQ(kelp_actions::application::by_id(apps, "so.kelp.chat")->ns, "chat");
+  EXPECT_EQ(kelp_actions::application::by_id(apps, "nope"), nullptr);
 }
 
 TEST(Instructions, AddressedParagraphs) {
@@ -90,7 +92,7 @@ TEST(Instructions, AddressedParagraphs) {
 
 TEST(RoomReplicas, WholeDocumentsCreateMergeAndReplace) {
   Writer plain("just notes");
-  RoomReplicas room("Claude", "0a1b2c3d");
+  RoomReplicas room(testing::room_applications(), "Claude", "0a1b2c3d");
   EXPECT_TRUE(room.receive_whole(plain.save()).value());
   ASSERT_TRUE(room.main());
   EXPECT_EQ(room.main()->actor, crdt::ActorId::from_string("Claude#0a1b2c3d"));
@@ -116,7 +118,7 @@ TEST(RoomReplicas, WholeDocumentsCreateMergeAndReplace) {
 }
 
 TEST(RoomReplicas, OtherApplicationsAndIncrementalChanges) {
-  RoomReplicas room("Claude", "0a1b2c3d");
+  RoomReplicas room(testing::room_applications(), "Claude", "0a1b2c3d");
   Writer writer("hello");
   ASSERT_TRUE(room.receive_whole(writer.save()));
   const auto chat_bytes = chat_document();
@@ -142,7 +144,7 @@ TEST(RoomReplicas, OtherApplicationsAndIncrementalChanges) {
 }
 
 TEST(RoomReplicas, ChangesThatFitNoReplicaAreGaps) {
-  RoomReplicas room("Claude", "0a1b2c3d");
+  RoomReplicas room(testing::room_applications(), "Claude", "0a1b2c3d");
   Writer writer("hello");
   ASSERT_TRUE(room.receive_whole(writer.save()));
   const auto heads = room.main()->document.heads();
@@ -185,7 +187,7 @@ TEST(AgentActors, EachProcessWritesAsItsOwnActorNamedForTheAgent) {
 }
 
 TEST(RoomReplicas, OnlyApplicationsNotInTheRoomAreOfferedToOpen) {
-  RoomReplicas room("Claude", "0a1b2c3d");
+  RoomReplicas room(testing::room_applications(), "Claude", "0a1b2c3d");
   Writer writer("hello");
   ASSERT_TRUE(room.receive_whole(writer.save()));
   ASSERT_TRUE(room.receive_whole(chat_document()));
@@ -199,7 +201,7 @@ TEST(RoomReplicas, OnlyApplicationsNotInTheRoomAreOfferedToOpen) {
 }
 
 TEST(RoomReplicas, StateRequestsAreAnsweredFromTheRightReplica) {
-  RoomReplicas room("Claude", "0a1b2c3d");
+  RoomReplicas room(testing::room_applications(), "Claude", "0a1b2c3d");
   Writer writer("hello");
   ASSERT_TRUE(room.receive_whole(writer.save()));
   ASSERT_TRUE(room.receive_whole(chat_document()));

@@ -1,4 +1,4 @@
-#include "apps/agent/src/apply.h"
+#include "apps/agent/src/replicas.h"
 
 #include <algorithm>
 
@@ -17,23 +17,7 @@ namespace {
 
 const log::Target kApply("kelp_agent::apply");
 
-bool root_holds_true(const crdt::Document& doc, const char* key) {
-  auto value = doc.get(crdt::kRoot, key);
-  if (!value || !value->has_value()) return false;
-  const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
-  return scalar != nullptr && *scalar == crdt::ScalarValue(true);
-}
-
-bool photos_claims(const crdt::Document& doc) {
-  auto edits = doc.get(crdt::kRoot, "photos_edits");
-  if (edits && edits->has_value()) {
-    const auto* ref = std::get_if<crdt::ObjectRef>(&**edits);
-    if (ref != nullptr && ref->type == crdt::ObjType::kMap) return true;
-  }
-  auto legacy = doc.get(crdt::kRoot, "edits");
-  return legacy && legacy->has_value() && std::holds_alternative<crdt::ScalarValue>(**legacy);
-}
-
+// The session's own document is a rich-text one: only such a document can carry instructions.
 bool has_folio_schema(const crdt::Document& doc) { return folio::model::open(doc).has_value(); }
 
 // Merges a peer's loaded document in; true when the heads moved.
@@ -64,36 +48,10 @@ std::string random_actor_suffix() {
   return text.substr(0, 8);
 }
 
-const std::vector<AppProfile>& app_table() {
-  static const std::vector<AppProfile> table = {
-      {"so.kelp.word-processor", "the word processor", "word-processor", false, has_folio_schema},
-      {"so.kelp.chat", "the conversation", "chat", true,
-       [](const crdt::Document& doc) { return root_holds_true(doc, "seeded"); }},
-      {"so.kelp.photos", "the photo editor", "photos", true, photos_claims},
-  };
-  return table;
-}
-
-const AppProfile* app_by_id(std::string_view id) {
-  for (const auto& app : app_table()) {
-    if (app.id == id) return &app;
-  }
-  return nullptr;
-}
-
-const AppProfile* app_claiming(const crdt::Document& doc) {
-  for (bool first : {true, false}) {
-    for (const auto& app : app_table()) {
-      if (app.tried_first == first && app.claims(doc)) return &app;
-    }
-  }
-  return nullptr;
-}
-
 namespace {
 
 // A replica of a document already loaded: the actor set, the incremental-save mark moved.
-Replica adopt(crdt::Document doc, const AppProfile& app, const std::string& actor) {
+Replica adopt(crdt::Document doc, const ApplicationModel& app, const std::string& actor) {
   Replica replica{std::move(doc), &app, crdt::ActorId::from_string(actor), std::nullopt};
   replica.document.set_actor(replica.actor);
   (void)replica.document.save_incremental();
@@ -102,7 +60,7 @@ Replica adopt(crdt::Document doc, const AppProfile& app, const std::string& acto
 
 }  // namespace
 
-Result<Replica> make_replica(crdt::ByteView bytes, const AppProfile& app,
+Result<Replica> make_replica(crdt::ByteView bytes, const ApplicationModel& app,
                              const std::string& actor) {
   auto doc = crdt::Document::load(bytes);
   if (!doc) return std::unexpected(std::move(doc.error()).context("load the document snapshot"));
@@ -123,7 +81,7 @@ Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes, std::uint64_t fro
   const bool rich_text = doc && has_folio_schema(*doc);
   if (!rich_text) return receive_other(std::move(doc), bytes.size(), from_route);
   if (!main_) {
-    const AppProfile* app = app_claiming(*doc);
+    const ApplicationModel* app = kelp_actions::application::claiming(apps_, *doc);
     if (app == nullptr)
       return kelp::fail(ErrorCode::kNotFound, "no app the agent speaks to claims this document");
     main_ = adopt(std::move(*doc), *app, agent_actor(name_, suffix_));
@@ -143,12 +101,12 @@ Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes, std::uint64_t fro
 
 Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std::size_t bytes,
                                          std::uint64_t from_route) {
-  const AppProfile* app = doc ? app_claiming(*doc) : nullptr;
+  const ApplicationModel* app = doc ? kelp_actions::application::claiming(apps_, *doc) : nullptr;
   if (app == nullptr) {
     kApply.debug("ignored a peer's state: no app here claims it", log::field("bytes", bytes));
     return false;
   }
-  auto held = others_.find(app->kind);
+  auto held = others_.find(app->ns);
   if (held != others_.end()) {
     if (!held->second.app->claims(*doc)) return false;
     if (held->second.route == 0) held->second.route = from_route;
@@ -157,14 +115,14 @@ Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std:
           "this app's own state would not merge into the replica held for it, so the agent "
           "cannot see what the room is doing there: " +
               merged.error().report(),
-          log::field("app", app->kind), log::field("bytes", bytes));
+          log::field("app", app->ns), log::field("bytes", bytes));
     }
     return false;
   }
-  auto replica = adopt(std::move(*doc), *app, agent_actor(name_, suffix_, app->kind));
+  auto replica = adopt(std::move(*doc), *app, agent_actor(name_, suffix_, app->ns));
   replica.route = from_route;
-  others_.emplace(app->kind, std::move(replica));
-  kApply.info("a second application's document joined the room", log::field("app", app->kind),
+  others_.emplace(app->ns, std::move(replica));
+  kApply.info("a second application's document joined the room", log::field("app", app->ns),
               log::field("bytes", bytes));
   return false;
 }
@@ -205,7 +163,7 @@ ChangeFate RoomReplicas::receive_incremental(crdt::ByteView bytes) {
     if (fit == ChangeFate::kHeld) fate = fit;
     if (fit != ChangeFate::kTaken) continue;
     if (replica == main()) last_main_delta_ = std::move(delta);
-    kApply.debug("took a peer's change", log::field("app", replica->app->kind),
+    kApply.debug("took a peer's change", log::field("app", replica->app->ns),
                  log::field("bytes", bytes.size()));
     return ChangeFate::kTaken;
   }

@@ -1,0 +1,13 @@
+// The chat as an application the agent holds documents of.
+#pragma once
+
+#include "runtime/actions/application.h"
+
+namespace chat {
+
+inline constexpr const char* kApplicationId = "so.kelp.chat";
+
+// Claims a document whose root "seeded" holds true (one the chat application has set up).
+kelp_actions::application::ApplicationModel application();
+
+}  // namespace chat

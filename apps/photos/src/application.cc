@@ -1,0 +1,33 @@
+#include "apps/photos/src/application.h"
+
+namespace photos {
+
+namespace {
+
+bool claims(const crdt::Document& doc) {
+  auto edits = doc.get(crdt::kRoot, "photos_edits");
+  if (edits && edits->has_value()) {
+    const auto* ref = std::get_if<crdt::ObjectRef>(&**edits);
+    if (ref != nullptr && ref->type == crdt::ObjType::kMap) return true;
+  }
+  auto legacy = doc.get(crdt::kRoot, "edits");
+  return legacy && legacy->has_value() && std::holds_alternative<crdt::ScalarValue>(**legacy);
+}
+
+}  // namespace
+
+kelp_actions::application::ApplicationModel application() {
+  kelp_actions::application::ApplicationModel app;
+  app.id = kApplicationId;
+  app.ns = "photos";
+  app.noun = "the photo editor";
+  app.tried_first = true;
+  app.claims = claims;
+  app.register_kinds = [](kelp_actions::registry::ActionRegistry&) {};
+  app.catalogue = [](const crdt::Document&, const kelp_actions::application::CatalogueRequest&) {
+    return std::vector<kelp_actions::resource::Resource>{};
+  };
+  return app;
+}
+
+}  // namespace photos
