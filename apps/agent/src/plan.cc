@@ -94,27 +94,6 @@ std::variant<Step, ResolutionError> resolve(const PlannedStep& step,
                        entry->takes_bound_content()};
 }
 
-std::vector<Step> plan_by_keywords(std::string_view instruction,
-                                   const std::vector<CatalogueEntry>& catalogue,
-                                   bool with_recipes) {
-  std::vector<Step> out;
-  for (const auto& ask : keywords::split_asks(instruction)) {
-    auto matched = keywords::match_ask(ask, catalogue, with_recipes);
-    if (const auto* failure = std::get_if<keywords::MatchFailure>(&matched)) {
-      out.push_back(TextStep{keywords::refusal_text(ask, *failure)});
-      continue;
-    }
-    const auto& match = std::get<keywords::Match>(matched);
-    auto resolved = resolve(PlannedStep{match.name, match.arguments, ask.text}, catalogue);
-    if (const auto* error = std::get_if<ResolutionError>(&resolved)) {
-      out.push_back(TextStep{error->written()});
-    } else {
-      out.push_back(std::get<Step>(std::move(resolved)));
-    }
-  }
-  return out;
-}
-
 std::variant<json, std::string> bind_content(
     const json& arguments, bool takes_content,
     const std::optional<kelp_actions::outcome::ActionOutput>& previous) {

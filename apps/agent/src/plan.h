@@ -1,6 +1,6 @@
 // Plans and their checking: the steps a run carries out, the resolution of a named step against
-// the catalogue (its arguments bound and its confirmation settled), the keyword planner's plan
-// of a whole instruction, and the binding of produced content into a step's arguments.
+// the catalogue (its arguments bound and its confirmation settled), and the binding of produced
+// content into a step's arguments.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -50,11 +50,6 @@ struct ResolutionError {
 // operation id its operation with the confirmation settled and the arguments checked.
 std::variant<Step, ResolutionError> resolve(const PlannedStep& step,
                                             const std::vector<CatalogueEntry>& catalogue);
-
-// The keyword planner's plan of an instruction: one step per ask, refusals as text steps. The
-// document session matches the recipes too (`with_recipes`); task runs do not.
-std::vector<Step> plan_by_keywords(std::string_view instruction,
-                                   const std::vector<CatalogueEntry>& catalogue, bool with_recipes);
 
 // The arguments to invoke a content-taking step with: `arguments` plus "value" set to the
 // content the previous output carries. Unchanged when the step takes no content.

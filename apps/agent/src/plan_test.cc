@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/agent/src/keyword_plan.h"
+
 namespace kelp_agent::plan {
 namespace {
 

@@ -2,6 +2,7 @@
 // step by step, and the keyword planner whenever the model gives no usable plan.
 #include <algorithm>
 
+#include "apps/agent/src/keyword_plan.h"
 #include "apps/agent/src/session.h"
 
 namespace kelp_agent {
