@@ -9,6 +9,7 @@
 
 #include "runtime/base/uuid.h"
 #include "tools/room.h"
+#include "tools/chat_peer.h"
 #include "tools/word_processor_peer.h"
 
 int main(int argc, char** argv) {
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
   app.add_option("--broker-delay-ms", delay_ms, "Delay every answer to an action request by this much");
   app.add_flag("--check-agent-replica", writer_options.check_agent_replica,
                "Shortly before a timed run ends, compare the agent's replica with the document");
+  bool host_chat = false;
+  std::string chat_channels = "general";
+  app.add_flag("--chat", host_chat,
+               "Also host a chat (workspace \"Team\", people Ann and Ben); \"#channel> text\" "
+               "typed on standard input posts there as Ann");
+  app.add_option("--chat-channels", chat_channels, "The chat's channels, comma-separated");
   try {
     app.parse(own, argv);
   } catch (const CLI::ParseError& e) {
@@ -84,6 +91,23 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     auto peer = kelp_room::WordProcessorPeer::from_markdown(room_id, record, text.str(),
                                                              writer_options, stdout);
+    if (!peer) {
+      std::fprintf(stderr, "Error: %s\n", peer.error().report().c_str());
+      return 1;
+    }
+    (*peer)->print();
+    hub.host(std::move(*peer));
+  }
+  if (host_chat) {
+    kelp_room::ChatOptions chat_options;
+    chat_options.channels.clear();
+    std::stringstream names(chat_channels);
+    for (std::string name; std::getline(names, name, ',');) {
+      if (!name.empty()) chat_options.channels.push_back(name);
+    }
+    chat_options.publish_catalogue = writer_options.publish_catalogue;
+    chat_options.desk = writer_options.desk;
+    auto peer = kelp_room::ChatPeer::seeded(room_id, std::move(chat_options), stdout);
     if (!peer) {
       std::fprintf(stderr, "Error: %s\n", peer.error().report().c_str());
       return 1;

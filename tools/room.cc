@@ -171,22 +171,54 @@ void Room::deliver(Participant& to, const collab::Message& message) {
   }
 }
 
-bool Room::wants(const Participant& to, const collab::Body& body) const {
+// Agents take every document; an agent's state request reaches every hosted application (each
+// answers with its own document), anyone else's only the application and record it names.
+bool Room::wants(const Participant& to, const collab::Body& body, bool from_agent) const {
   const auto& who = *to.hello;
   const bool agent = who.participant_kind == "agent";
   if (const auto* doc = std::get_if<collab::DocumentBytes>(&body)) return agent || who.app_id == doc->app_id;
   if (const auto* ask = std::get_if<collab::StateRequest>(&body)) {
-    return agent || (who.app_id == ask->app_id && who.record == ask->record);
+    return agent || (from_agent && to.hosted != nullptr) ||
+           (who.app_id == ask->app_id && who.record == ask->record);
   }
   return true;
 }
 
+// Catalogue updates are merged: each publisher's latest routes, so that one application's update
+// never hides another's. Answers that carry an action's state note which route owns the action,
+// so status queries and cancel requests go to that route alone.
+void Room::track_brokering(std::uint64_t from_route, collab::Message& message) {
+  if (const auto* update = std::get_if<collab::CatalogueUpdate>(&message.body)) {
+    published_[from_route] = update->routes;
+    collab::CatalogueUpdate merged;
+    for (const auto& [publisher, routes] : published_) {
+      merged.routes.insert(merged.routes.end(), routes.begin(), routes.end());
+    }
+    message.body = std::move(merged);
+  } else if (const auto* answer = std::get_if<collab::ActionAnswer>(&message.body)) {
+    if (const auto* state = std::get_if<collab::ActionState>(&answer->outcome)) {
+      if (action_owners_.size() < kMaxTrackedActions) action_owners_[state->action_id] = from_route;
+    }
+  } else if (message.route == 0) {
+    std::string action;
+    if (const auto* query = std::get_if<collab::ActionStatusQuery>(&message.body)) action = query->action_id;
+    if (const auto* cancel = std::get_if<collab::CancelRequest>(&message.body)) action = cancel->action_id;
+    if (auto owner = action_owners_.find(action); !action.empty() && owner != action_owners_.end()) {
+      message.route = owner->second;
+    }
+  }
+}
+
 void Room::route(std::uint64_t from_route, const std::string& room, collab::Message message) {
+  track_brokering(from_route, message);
   const auto target = message.route;
   message.route = from_route;  // receivers see the sender's route
+  const bool from_agent = std::ranges::any_of(participants_, [&](const auto& p) {
+    return p->route == from_route && p->hello && p->hello->participant_kind == "agent";
+  });
   for (auto& p : participants_) {
     if (!p->hello || p->route == from_route || p->hello->room != room) continue;
-    if (target != 0 ? p->route == target : wants(*p, message.body)) deliver(*p, message);
+    if (target != 0 ? p->route == target : wants(*p, message.body, from_agent)) deliver(*p, message);
   }
 }
 
@@ -206,6 +238,7 @@ void Room::on_frame(Participant& from, collab::Message message) {
     from.hello = *hello;
     from.route = next_route_++;
     deliver(from, {collab::Welcome{collab::kProtocolVersion, from.route}, 0});
+    for (auto& peer : hosted_) peer->met(from.route, *hello);
     return;
   }
   if (!from.hello || std::holds_alternative<collab::Join>(message.body)) return;  // joined at hello
@@ -298,8 +331,9 @@ void Room::drop_gone() {
       drain(*p);
     }
   }
-  std::erase_if(participants_, [](const std::unique_ptr<Participant>& p) {
+  std::erase_if(participants_, [this](const std::unique_ptr<Participant>& p) {
     if (p->fd < 0 || !(p->ended || p->refused || p->deaf)) return false;
+    published_.erase(p->route);  // a publisher that left publishes nothing any more
     ::close(p->fd);
     return true;
   });

@@ -37,6 +37,8 @@ class HostedPeer {
   virtual const kelp::collab::Hello& identity() const = 0;
   // The route the room gave this peer.
   virtual void assigned(std::uint64_t /*route*/) {}
+  // A participant said hello and was given `route`.
+  virtual void met(std::uint64_t /*route*/, const kelp::collab::Hello& /*hello*/) {}
   // Whether this peer is the application of namespace `ns` (it answers open requests for it).
   virtual bool serves(std::string_view /*ns*/) const { return false; }
   // Called on every turn of the room's loop, for work that is due.
@@ -85,7 +87,8 @@ class Room {
   void on_frame(Participant& from, kelp::collab::Message message);
   void route(std::uint64_t from_route, const std::string& room, kelp::collab::Message message);
   void route_from_hosted(std::uint64_t route_id, const kelp::collab::Body& body, std::uint64_t target);
-  bool wants(const Participant& to, const kelp::collab::Body& body) const;
+  void track_brokering(std::uint64_t from_route, kelp::collab::Message& message);
+  bool wants(const Participant& to, const kelp::collab::Body& body, bool from_agent) const;
   void deliver(Participant& to, const kelp::collab::Message& message);
   void read_stdin();
   void tick_hosted(std::chrono::steady_clock::time_point start, bool& finishing_told);
@@ -101,6 +104,10 @@ class Room {
   std::vector<std::unique_ptr<HostedPeer>> hosted_;
   std::string stdin_buffer_;
   bool stdin_open_ = true;
+  // Brokering: each publisher's latest catalogue routes, and which route owns each action.
+  static constexpr std::size_t kMaxTrackedActions = 65'536;
+  std::map<std::uint64_t, std::vector<kelp::collab::PublishedRoute>> published_;
+  std::map<std::string, std::uint64_t> action_owners_;
 };
 
 }  // namespace kelp_room

@@ -543,6 +543,47 @@ TEST(ModelRoad, AFloodDuringALongModelCallDoesNotDropTheAgent) {
   EXPECT_TRUE(has(last_document(r.output), "[cell (2,1)] two new, one retired\n")) << r.output;
 }
 
+// The chat the room printed last.
+std::string last_chat(const std::string& output) {
+  const auto at = output.rfind("--- chat ---\n");
+  if (at == std::string::npos) return "";
+  std::string chat;
+  std::size_t line = at + 13;
+  while (line < output.size() && output[line] == '[') {
+    const auto end = output.find('\n', line);
+    chat += output.substr(line, end - line + 1);
+    line = end + 1;
+  }
+  return chat;
+}
+
+// An instruction in the document posts in the room's chat, as the agent and in the person's
+// letter case, locally on the agent's chat replica or through the chat's published catalogue;
+// a mention is stored where it is written.
+TEST(ChatRoom, InstructionsPostInTheChat) {
+  struct Case {
+    std::string instruction;
+    std::string room_flags;
+    std::string posted;
+  };
+  const Case cases[] = {
+      {"Claude: post \"Hello Team\" in general", "--chat", "[#general] Claude: Hello Team\n"},
+      {"Claude: post \"Hello Team\" in general", "--chat --publish-catalogue",
+       "[#general] Claude: Hello Team\n"},
+      {"Claude: post \"Thanks @Ann, well done\" in general", "--chat",
+       "[#general] Claude: Thanks @Ann, well done (mentions: @Ann)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_session({.typed = {"#general> Morning all", c.instruction},
+                                .room_flags = c.room_flags + " --chat-channels general,random",
+                                .run_for_ms = 4000});
+    const auto chat = last_chat(r.output);
+    EXPECT_TRUE(has(chat, "[#general] Ann: Morning all\n")) << r.output;
+    EXPECT_TRUE(has(chat, c.posted)) << c.instruction << " " << c.room_flags << "\n" << r.output;
+    EXPECT_FALSE(has(last_document(r.output), "Claude:")) << r.output;
+  }
+}
+
 TEST(HostileParticipants, TheRoomRefusesThemAndKeepsServingOthers) {
   struct Case {
     const char* what;

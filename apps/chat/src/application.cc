@@ -1,17 +1,10 @@
 #include "apps/chat/src/application.h"
 
+#include "apps/chat/src/catalogue.h"
+#include "apps/chat/src/doc_values.h"
+#include "apps/chat/src/registration.h"
+
 namespace chat {
-
-namespace {
-
-bool claims(const crdt::Document& doc) {
-  auto value = doc.get(crdt::kRoot, "seeded");
-  if (!value || !value->has_value()) return false;
-  const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
-  return scalar != nullptr && *scalar == crdt::ScalarValue(true);
-}
-
-}  // namespace
 
 kelp_actions::application::ApplicationModel application() {
   kelp_actions::application::ApplicationModel app;
@@ -19,10 +12,11 @@ kelp_actions::application::ApplicationModel application() {
   app.ns = "chat";
   app.noun = "the conversation";
   app.tried_first = true;
-  app.claims = claims;
-  app.register_kinds = [](kelp_actions::registry::ActionRegistry&) {};
-  app.catalogue = [](const crdt::Document&, const kelp_actions::application::CatalogueRequest&) {
-    return std::vector<kelp_actions::resource::Resource>{};
+  app.claims = doc::claims;
+  app.register_kinds = register_kinds;
+  app.catalogue = [](const crdt::Document& doc,
+                     const kelp_actions::application::CatalogueRequest& request) {
+    return agent_catalogue(doc, request.agent_name);
   };
   return app;
 }

@@ -7,7 +7,9 @@ namespace chat {
 
 inline constexpr const char* kApplicationId = "so.kelp.chat";
 
-// Claims a document whose root "seeded" holds true (one the chat application has set up).
+// Claims a document whose root "seeded" holds true (one the chat application has set up);
+// registers "chat.action" and "chat.operation"; its catalogue is `agent_catalogue` for the
+// agent's name.
 kelp_actions::application::ApplicationModel application();
 
 }  // namespace chat

@@ -1,0 +1,51 @@
+#include "apps/chat/src/records.h"
+
+#include "apps/chat/src/internal/json_io.h"
+#include "runtime/base/json.h"
+
+namespace chat {
+
+namespace {
+
+using internal::json;
+
+// Stored records are small; a text past these limits is not one of ours.
+constexpr kelp::json::JsonLimits kStoredLimits{.max_depth = 16, .max_bytes = 1u << 20};
+
+template <typename T>
+std::string text_of(const T& value) {
+  return internal::Out::write(value).dump();
+}
+
+template <typename T>
+kelp::Result<T> parse(std::string_view text) {
+  KELP_ASSIGN_OR_RETURN(auto value, kelp::json::parse_untrusted(text, kStoredLimits));
+  return internal::guarded<T>([&] {
+    const internal::ReadLimits limits;
+    T out{};
+    internal::In(limits).read(value, out);
+    return out;
+  });
+}
+
+}  // namespace
+
+std::string to_json_text(const ResourceRef& value) { return text_of(value); }
+std::string to_json_text(const StoredAgentTransition& value) { return text_of(value); }
+std::string to_json_text(const AgentReasoning& value) { return text_of(value); }
+std::string to_json_text(const AgentStepOutcome& value) { return text_of(value); }
+
+kelp::Result<ResourceRef> parse_resource_ref(std::string_view text) {
+  return parse<ResourceRef>(text);
+}
+kelp::Result<StoredAgentTransition> parse_transition(std::string_view text) {
+  return parse<StoredAgentTransition>(text);
+}
+kelp::Result<AgentReasoning> parse_reasoning(std::string_view text) {
+  return parse<AgentReasoning>(text);
+}
+kelp::Result<AgentStepOutcome> parse_step_outcome(std::string_view text) {
+  return parse<AgentStepOutcome>(text);
+}
+
+}  // namespace chat
