@@ -565,11 +565,12 @@ TEST(ChatRoom, InstructionsPostInTheChat) {
     std::string instruction;
     std::string room_flags;
     std::string posted;
+    bool brokered = false;  // the chat's published catalogue offers the post, beside the document's
   };
   const Case cases[] = {
       {"Claude: post \"Hello Team\" in general", "--chat", "[#general] Claude: Hello Team\n"},
       {"Claude: post \"Hello Team\" in general", "--chat --publish-catalogue",
-       "[#general] Claude: Hello Team\n"},
+       "[#general] Claude: Hello Team\n", true},
       {"Claude: post \"Thanks @Ann, well done\" in general", "--chat",
        "[#general] Claude: Thanks @Ann, well done (mentions: @Ann)\n"},
   };
@@ -580,6 +581,7 @@ TEST(ChatRoom, InstructionsPostInTheChat) {
     const auto chat = last_chat(r.output);
     EXPECT_TRUE(has(chat, "[#general] Ann: Morning all\n")) << r.output;
     EXPECT_TRUE(has(chat, c.posted)) << c.instruction << " " << c.room_flags << "\n" << r.output;
+    EXPECT_EQ(has(r.output, "broker action completed id=chat-action-1"), c.brokered) << r.output;
     EXPECT_FALSE(has(last_document(r.output), "Claude:")) << r.output;
   }
 }
