@@ -98,7 +98,7 @@ std::optional<std::string> room_content(const RoomReplicas& replicas) {
   return main->app->content(main->document);
 }
 
-std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
+std::vector<CatalogueEntry> local_catalogue(const RoomReplicas& replicas,
                                             const perms::PermissionContext& permissions,
                                             const Caret& caret,
                                             const std::optional<std::string>& record) {
@@ -106,7 +106,7 @@ std::vector<CatalogueEntry> local_catalogue(RoomReplicas& replicas,
   std::set<std::string> open_apps;
   std::optional<std::string> content;
   const auto& name = replicas.agent_name();
-  if (auto* main = replicas.main()) {
+  if (const auto* main = replicas.main()) {
     add_app_entries(*main->app, main->document, caret, record, name, permissions, out, open_apps);
     open_apps.insert(main->app->ns);
     content = room_content(replicas);

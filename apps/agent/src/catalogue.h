@@ -74,7 +74,7 @@ std::optional<std::string> room_content(const RoomReplicas& replicas);
 // Local entries of the replicas (the main replica, then the others), filtered by permission,
 // then a synthetic open operation for every application with nothing open here.
 std::vector<CatalogueEntry> local_catalogue(
-    RoomReplicas& replicas, const kelp_ui::permissions::PermissionContext& permissions,
+    const RoomReplicas& replicas, const kelp_ui::permissions::PermissionContext& permissions,
     const Caret& caret, const std::optional<std::string>& record = std::nullopt);
 
 // The broker catalogue's marked routes as broker-published entries, in broker order.

@@ -35,8 +35,7 @@ Session::Session(SessionOptions options, kelp::Clock& clock, const Applications&
       replicas_(apps, options_.name, random_actor_suffix()),
       last_ask_(clock.now()),
       instructions_(options_.name),
-      gateway_(std::move(road.gateway)),
-      model_(std::move(*road.settings)) {
+      planner_(options_, clock, std::move(road)) {
   for (const auto& app : apps) {
     if (app.register_kinds) app.register_kinds(registry_);
   }
@@ -52,24 +51,16 @@ Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clo
                 log::field("app", options.app), log::field("room", kelp::to_string(options.room)),
                 log::field("record", options.record.value_or("")),
                 log::field("name", options.name));
-  if (!road.gateway) road.gateway = kelp::model::make_http_gateway();
-  const auto timeout =
-      std::chrono::duration_cast<std::chrono::milliseconds>(options.model_timeout.to_chrono());
-  if (!road.settings) {
-    road.settings = conversation::settings_from(kelp::model::ProviderConfig::load(),
-                                                options.use_model, timeout);
-  }
-  road.settings->use_model = options.use_model;  // the command line has the last word
-  const auto& model = *road.settings;
-  const bool live =
-      options.use_model && model.present && model.enabled && road.gateway->available(model.profile);
+  std::unique_ptr<Session> session(
+      new Session(std::move(options), clock, apps, std::move(broker), waits, std::move(road)));
+  const auto& model = session->planner_.model();
+  const bool live = session->planner_.live();
   kSession.info(live ? "action choice: a model chooses from the app's exported actions"
                      : "action choice: no model available; the keyword vocabulary chooses",
                 log::field("live", live),
                 log::field("model", model.present ? model.model_id : "none"),
-                log::field("timeout_ms", timeout.count()));
-  return std::unique_ptr<Session>(
-      new Session(std::move(options), clock, apps, std::move(broker), waits, std::move(road)));
+                log::field("timeout_ms", model.timeout.count()));
+  return session;
 }
 
 std::string Session::await_limit_message() const {
@@ -246,6 +237,18 @@ Result<bool> Session::look_for_instruction() {
                             assigner(*instruction)};
   look_again_ = true;
   return execute(planned.steps, instruction->block);
+}
+
+Planned Session::plan_instruction(const Instruction& instruction) {
+  std::vector<conversation::Block> blocks;
+  if (auto read = main_blocks()) {
+    for (auto& b : *read) blocks.push_back({std::move(b.kind), std::move(b.text)});
+  }
+  const PlanningRoom room{replicas_, broker_catalogue_, agent_caret(instruction.block),
+                          std::move(blocks)};
+  auto planned = planner_.plan(instruction, room, [this] { broker_.pump(); });
+  last_decision_ = planned.decision;
+  return planned;
 }
 
 // The end of the block just above the instruction (the instruction itself when it comes first):

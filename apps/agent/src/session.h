@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "apps/agent/src/catalogue.h"
-#include "apps/agent/src/conversation.h"
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/instruction_index.h"
 #include "apps/agent/src/plan.h"
+#include "apps/agent/src/planner.h"
 #include "apps/agent/src/recipes.h"
 #include "apps/agent/src/replicas.h"
 #include "apps/agent/src/run_source.h"
@@ -27,7 +27,6 @@
 #include "runtime/base/clock.h"
 #include "runtime/base/error.h"
 #include "runtime/kelp_ui/history_source.h"
-#include "runtime/model/gateway.h"
 
 namespace kelp_agent {
 
@@ -38,13 +37,6 @@ struct BrokerWaits {
   std::chrono::nanoseconds poll_every = std::chrono::milliseconds(50);
   std::chrono::nanoseconds poll_for = std::chrono::seconds(30);  // an admitted action, at most
   kelp_ui::collaboration::LinkLimits link;                       // the handshake, each send
-};
-
-// How the session reaches a model: the gateway and the settings prepared from the provider
-// configuration. Left empty, the session opens the HTTP gateway and reads the configuration.
-struct ModelRoad {
-  std::unique_ptr<kelp::model::ModelGateway> gateway;
-  std::optional<conversation::ModelSettings> settings;
 };
 
 // The run being carried out.
@@ -107,21 +99,7 @@ class Session {
   // Instructions and planning.
   kelp::Result<bool> look_for_instruction();
   bool written_by_agent(const Instruction& instruction) const;
-  // A plan of an instruction, with the decision that chose it.
-  struct Planned {
-    std::vector<plan::Step> steps;
-    std::string decision;
-    std::size_t offers = 0;
-    bool by_model = false;
-  };
   Planned plan_instruction(const Instruction& instruction);
-  // The model's plan resolved against `catalogue`, or the decision that drops it.
-  std::variant<std::vector<plan::Step>, std::string> resolve_model_plan(
-      const discovery::ModelPlan& plan, const Instruction& instruction,
-      const std::vector<CatalogueEntry>& catalogue);
-  discovery::PlanningContext planning_context(std::vector<CatalogueEntry> catalogue,
-                                              const Caret& caret);
-  bool model_may_plan() const;
   Caret agent_caret(const std::string& anchor);
   std::optional<std::string> assigner(const Instruction& instruction) const;
 
@@ -197,8 +175,7 @@ class Session {
   std::vector<std::string> kept_;
   std::optional<kelp_actions::outcome::ActionOutput> previous_output_;
   std::uint64_t request_counter_ = 1;
-  std::unique_ptr<kelp::model::ModelGateway> gateway_;
-  conversation::ModelSettings model_;
+  Planner planner_;
   // After a run the next pass reads the document again, even without an event.
   bool look_again_ = false;
 };
