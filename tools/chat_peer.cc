@@ -93,7 +93,11 @@ void ChatPeer::print() {
 void ChatPeer::publish(const Send& send) {
   if (!options_.publish_catalogue) return;
   collab::PublishedRoute route{"chat", route_, true, {}};
-  const auto resources = chat::catalogue(doc_, chat::agent_view(doc_, "Ann"));
+  // The chat's own catalogue, as its person Ann sees it.
+  auto view = chat::agent_view(doc_, "Ann");
+  view.current_user = kAnn;
+  view.acts_in_calls = true;
+  const auto resources = chat::catalogue(doc_, view);
   for (const auto& op : kelp_actions::door::survey(resources)) {
     route.operations.push_back(collab::PublishedOperation{
         op.resource_id, op.resource_kind, op.resource_label, op.name, op.label, op.description,

@@ -11,6 +11,11 @@ kelp::Result<void> splice_text_diffed(crdt::Document& doc, crdt::ObjId text, std
   auto before = crdt::internal::decode_utf8(current);
   auto after = crdt::internal::decode_utf8(value);
   if (!after) return kelp::fail(kelp::ErrorCode::kInvalidArgument, "text is not valid UTF-8");
+  if (!before) {
+    // What a peer stored cannot be compared character by character: it is replaced whole.
+    KELP_ASSIGN_OR_RETURN(auto length, doc.length(text));
+    return doc.splice_text(text, 0, length, value);
+  }
   const auto& a = *before;
   const auto& b = *after;
   std::size_t prefix = 0;

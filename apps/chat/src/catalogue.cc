@@ -61,10 +61,12 @@ void mark_deletes_destructive(Resource& r) {
 // The current workspace first, the others in their order.
 std::vector<doc::Workspace> ordered_workspaces(const crdt::Document& doc,
                                                const CatalogueView& view) {
-  auto all = doc::workspaces(doc);
-  std::ranges::stable_partition(
-      all, [&](const doc::Workspace& w) { return w.id == view.current_workspace; });
-  return all;
+  std::vector<doc::Workspace> out, rest;
+  for (auto& w : doc::workspaces(doc)) {
+    (w.id == view.current_workspace ? out : rest).push_back(std::move(w));
+  }
+  std::ranges::move(rest, std::back_inserter(out));
+  return out;
 }
 
 // What one catalogue is built from, read once for all its workspaces.

@@ -1,6 +1,7 @@
 // The listing readers: workspaces, categories, channels and users with their orders, call
 // participants, and finding channels and messages.
 #include <algorithm>
+#include <tuple>
 
 #include "apps/chat/src/doc_records.h"
 
@@ -20,9 +21,12 @@ std::vector<T> entries(const crdt::Document& doc, const char* root_key, Read rea
   return out;
 }
 
+// By order, equal orders in key order (ids are the keys, and keys are unique).
 template <typename T>
 std::vector<T> by_order(std::vector<T> items) {
-  std::ranges::stable_sort(items, {}, &T::order);
+  std::ranges::sort(items, [](const T& a, const T& b) {
+    return std::tie(a.order, a.id) < std::tie(b.order, b.id);
+  });
   return items;
 }
 

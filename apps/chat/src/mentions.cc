@@ -15,6 +15,7 @@ using kelp::unicode::decode;
 struct Candidate {
   const doc::User* user;
   std::u32string name;  // lower-cased, one scalar value per character
+  std::size_t place;    // in the users' order
 };
 
 std::vector<Candidate> candidates(const std::vector<doc::User>& users) {
@@ -27,9 +28,12 @@ std::vector<Candidate> candidates(const std::vector<doc::User>& users) {
       name += internal::lower(s.value);
       at += s.size;
     }
-    out.push_back({&user, std::move(name)});
+    out.push_back({&user, std::move(name), out.size()});
   }
-  std::ranges::stable_sort(out, std::greater<>{}, [](const Candidate& c) { return c.name.size(); });
+  std::ranges::sort(out, [](const Candidate& a, const Candidate& b) {
+    if (a.name.size() != b.name.size()) return a.name.size() > b.name.size();
+    return a.place < b.place;
+  });
   return out;
 }
 
