@@ -48,17 +48,6 @@ struct Render {
         },
         v);
   }
-  static std::string text(const TableEdit& e) {
-    return std::visit(
-        [](const auto& x) -> std::string {
-          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, DeleteTable>) {
-            return internal::kDeleteTableName;
-          } else {
-            return text(x);
-          }
-        },
-        e);
-  }
   template <typename T>
   static std::string text(const std::optional<T>& v) {
     return debug::optional(v, [](const T& x) { return text(x); });
@@ -76,6 +65,18 @@ struct Render {
     std::apply([&](const auto&... f) { (record.field(f.name, text(value.*(f.member))), ...); },
                Describe<T>::fields);
     return record.str();
+  }
+  // After the record writer, which it uses for the edits with fields.
+  static std::string text(const TableEdit& e) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, DeleteTable>) {
+            return internal::kDeleteTableName;
+          } else {
+            return text(x);
+          }
+        },
+        e);
   }
 };
 
