@@ -120,4 +120,15 @@ std::variant<json, std::string> bind_content(
   return out;
 }
 
+bool confirmation_matches(const kelp_actions::Confirmation& needed,
+                          const kelp_actions::door::ConfirmationGiven& given) {
+  using Given = kelp_actions::door::ConfirmationGiven;
+  if (std::holds_alternative<kelp_actions::ConfirmNone>(needed))
+    return given.kind == Given::Kind::kNone;
+  if (std::holds_alternative<kelp_actions::Confirm>(needed))
+    return given.kind == Given::Kind::kConfirmed;
+  return given.kind == Given::Kind::kPhrase &&
+         given.phrase == std::get<kelp_actions::ConfirmPhrase>(needed).phrase;
+}
+
 }  // namespace kelp_agent::plan

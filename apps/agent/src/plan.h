@@ -57,4 +57,8 @@ std::variant<nlohmann::json, std::string> bind_content(
     const nlohmann::json& arguments, bool takes_content,
     const std::optional<kelp_actions::outcome::ActionOutput>& previous);
 
+// Whether the confirmation a step carries is the one an operation's contract asks for.
+bool confirmation_matches(const kelp_actions::Confirmation& needed,
+                          const kelp_actions::door::ConfirmationGiven& given);
+
 }  // namespace kelp_agent::plan

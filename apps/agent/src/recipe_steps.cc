@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "apps/agent/src/recipes.h"
-#include "apps/agent/src/session.h"
+#include "apps/agent/src/execution.h"
+#include "apps/agent/src/main_document.h"
 #include "apps/word-processor/src/limits.h"
 #include "runtime/base/log.h"
 
@@ -56,10 +57,10 @@ std::size_t position_of(const std::vector<BlockView>& blocks, const std::string&
 
 }  // namespace
 
-Result<Session::Flow> Session::run_recipe(keywords::Recipe recipe, const std::string& anchor) {
+Result<Execution::Flow> Execution::run_recipe(keywords::Recipe recipe, const std::string& anchor) {
   if (recipe == keywords::Recipe::kTable) return run_table(anchor);
   if (recipe == keywords::Recipe::kHeading) return run_heading(anchor);
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
   auto caption = recipes::caption(blocks);
   if (!caption) return fail_step(anchor, "there is no image in this document to caption.");
   KELP_ASSIGN_OR_RETURN(auto applied, apply_action(*caption));
@@ -67,8 +68,8 @@ Result<Session::Flow> Session::run_recipe(keywords::Recipe recipe, const std::st
   return Flow::kContinue;
 }
 
-Result<Session::Flow> Session::run_heading(const std::string& anchor) {
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+Result<Execution::Flow> Execution::run_heading(const std::string& anchor) {
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
   const RunSource source(blocks);
   auto heading = recipes::heading(blocks, anchor);
   // Checked before anything changes, so that a draft without structure is left as it was.
@@ -79,8 +80,8 @@ Result<Session::Flow> Session::run_heading(const std::string& anchor) {
   }
   std::vector<BlockView> edited;
   for (auto& action : heading.actions) {
-    KELP_TRY(take_in(std::chrono::nanoseconds::zero()));
-    KELP_ASSIGN_OR_RETURN(auto now, main_blocks());
+    KELP_TRY(loop_.take_in(std::chrono::nanoseconds::zero()));
+    KELP_ASSIGN_OR_RETURN(auto now, main_blocks(replicas_));
     auto& style = std::get<act::SetParagraphStyle>(action);
     const auto check = check_removal(source, style.blocks, now);
     for (const auto* b : check.edited) edited.push_back(*b);
@@ -100,8 +101,8 @@ Result<Session::Flow> Session::run_heading(const std::string& anchor) {
   return Flow::kContinue;
 }
 
-Result<Session::Flow> Session::run_table(const std::string& anchor) {
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+Result<Execution::Flow> Execution::run_table(const std::string& anchor) {
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
   auto table = recipes::table(blocks, anchor);
   if (!table) return fail_step(anchor, "I looked for bullets above this line and found none.");
   if (table->rows.size() > kMaxTableSide || table->cols > kMaxTableSide) {
@@ -116,7 +117,7 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
   if (inserted.refused()) return could_not(anchor, inserted.why);
   // The table's blocks are those that were not there before, read before anyone else's change
   // is taken in; its cells in order.
-  KELP_ASSIGN_OR_RETURN(blocks, main_blocks());
+  KELP_ASSIGN_OR_RETURN(blocks, main_blocks(replicas_));
   std::set<std::string> own;
   std::vector<std::string> cells;
   for (const auto& b : blocks) {
@@ -143,11 +144,11 @@ Result<Session::Flow> Session::run_table(const std::string& anchor) {
 
 // Removes the bullets the table was made from, keeping those a person edited while the table
 // was being filled, and naming those and any block a person added among them.
-Result<Session::Flow> Session::remove_bullets(const recipes::Table& table, const RunSource& source,
+Result<Execution::Flow> Execution::remove_bullets(const recipes::Table& table, const RunSource& source,
                                               const std::set<std::string>& own,
                                               const std::string& anchor) {
-  KELP_TRY(take_in(std::chrono::nanoseconds::zero()));
-  KELP_ASSIGN_OR_RETURN(auto now, main_blocks());
+  KELP_TRY(loop_.take_in(std::chrono::nanoseconds::zero()));
+  KELP_ASSIGN_OR_RETURN(auto now, main_blocks(replicas_));
   const auto check = check_removal(source, table.bullets, now);
   std::size_t from = now.size();
   for (const auto& id : table.bullets) from = std::min(from, position_of(now, id));

@@ -1,8 +1,8 @@
 #include "apps/agent/src/session.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "apps/agent/src/main_document.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text.h"
 #include "runtime/folio/history.h"
@@ -29,17 +29,18 @@ Session::Session(SessionOptions options, kelp::Clock& clock, const Applications&
                  BrokerClient broker, BrokerWaits waits, ModelRoad road)
     : options_(std::move(options)),
       clock_(clock),
-      broker_(std::move(broker)),
-      waits_(waits),
-      registry_(kelp_actions::registry::ActionRegistry::new_registry()),
+      broker_(std::move(broker), clock, waits),
       replicas_(apps, options_.name, random_actor_suffix()),
       last_ask_(clock.now()),
       instructions_(options_.name),
-      planner_(options_, clock, std::move(road)) {
-  for (const auto& app : apps) {
-    if (app.register_kinds) app.register_kinds(registry_);
-  }
-}
+      planner_(options_, clock, std::move(road)),
+      execution_(options_, apps, replicas_, broker_,
+                 Execution::Loop{[this](std::chrono::nanoseconds wait) { return take_in(wait); },
+                                 [this](const Instruction& i) { return plan_instruction(i); },
+                                 [this](const CollabEvent& event) -> Result<void> {
+                                   KELP_TRY(handle(event));
+                                   return {};
+                                 }}) {}
 
 Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clock& clock,
                                                const Applications& apps, BrokerWaits waits,
@@ -89,11 +90,11 @@ Result<void> Session::run_document() {
 
 Result<bool> Session::tick(std::chrono::nanoseconds wait_limit) {
   if (replicas_.main() == nullptr && clock_.now() - last_ask_ >= kReaskInterval) {
-    KELP_TRY(broker_.ask_for_state());
+    KELP_TRY(broker_.client().ask_for_state());
     last_ask_ = clock_.now();
     kSession.debug("asked the room for the document again");
   }
-  KELP_ASSIGN_OR_RETURN(auto event, broker_.next_event(wait_limit));
+  KELP_ASSIGN_OR_RETURN(auto event, broker_.client().next_event(wait_limit));
   bool changed = false;
   if (event) {
     KELP_ASSIGN_OR_RETURN(changed, handle(*event));
@@ -126,7 +127,7 @@ Result<bool> Session::handle(const CollabEvent& event) {
     return false;
   }
   if (const auto* update = std::get_if<collab::CatalogueUpdate>(&body)) {
-    replace_broker_catalogue(update->routes);
+    broker_.replace_catalogue(update->routes);
     return false;
   }
   return false;  // other events are not the document loop's
@@ -139,7 +140,7 @@ Result<void> Session::ask_again_for_gap(std::size_t bytes) {
   if (replicas_.main() == nullptr) return {};
   kSession.debug("a peer's change fits no replica held here", log::field("bytes", bytes));
   if (clock_.now() - last_ask_ < kReaskInterval) return {};
-  KELP_TRY(broker_.ask_for_state());
+  KELP_TRY(broker_.client().ask_for_state());
   last_ask_ = clock_.now();
   kSession.debug("asked the room for its state again");
   return {};
@@ -153,7 +154,7 @@ Result<void> Session::take_in(std::chrono::nanoseconds wait) {
     const auto now = clock_.now();
     KELP_ASSIGN_OR_RETURN(
         auto event,
-        broker_.next_event(now < until ? until - now : std::chrono::nanoseconds::zero()));
+        broker_.client().next_event(now < until ? until - now : std::chrono::nanoseconds::zero()));
     if (!event) return {};
     KELP_TRY(handle(*event));
   }
@@ -167,35 +168,8 @@ Result<void> Session::answer_state_request(const collab::StateRequest& ask) {
   if (!answer) return {};
   collab::DocumentBytes bytes{answer->app_id, collab::DocumentKind::kWhole,
                               std::move(answer->bytes)};
-  if (answer->broadcast) return broker_.send(bytes);
-  return broker_.send_to_route(answer->route, bytes);
-}
-
-void Session::replace_broker_catalogue(std::vector<collab::PublishedRoute> routes) {
-  broker_catalogue_ = std::move(routes);
-  std::size_t actions = 0;
-  for (const auto& route : broker_catalogue_) actions += route.operations.size();
-  kSession.debug("updated broker action catalogue", log::field("actions", actions));
-}
-
-Result<folio::model::Handles> Session::main_handles() {
-  auto* main = replicas_.main();
-  if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document");
-  auto handles = folio::model::open(main->document);
-  if (!handles) return std::unexpected(schema_failure(handles.error()).error());
-  return handles;
-}
-
-Result<std::vector<folio::model::BlockView>> Session::main_blocks() {
-  KELP_ASSIGN_OR_RETURN(auto handles, main_handles());
-  auto blocks = folio::model::materialize(replicas_.main()->document, handles);
-  if (!blocks) return std::unexpected(schema_failure(blocks.error()).error());
-  return blocks;
-}
-
-Result<void> Session::read_main_document() {
-  KELP_TRY(main_blocks());
-  return {};
+  if (answer->broadcast) return broker_.client().send(bytes);
+  return broker_.client().send_to_route(answer->route, bytes);
 }
 
 // Its own words read again (its reply, after a restart or from a second agent of the same name)
@@ -212,7 +186,7 @@ bool Session::written_by_agent(const Instruction& instruction) const {
 }
 
 Result<bool> Session::look_for_instruction() {
-  KELP_ASSIGN_OR_RETURN(auto handles, main_handles());
+  KELP_ASSIGN_OR_RETURN(auto handles, main_handles(replicas_));
   const auto& document = replicas_.main()->document;
   if (auto read = instructions_.refresh(document, handles, replicas_.last_main_delta()); !read) {
     return std::unexpected(schema_failure(read.error()).error());
@@ -230,37 +204,23 @@ Result<bool> Session::look_for_instruction() {
                 log::field("offers", planned.offers),
                 log::field("decided_by", planned.by_model ? "model" : "keywords"),
                 log::field("live", planned.by_model));
-  pending_run_ = PendingRun{"agent-run:" + instruction->block,
-                            instruction->text,
-                            planned.decision,
-                            {},
-                            assigner(*instruction)};
+  PendingRun run{"agent-run:" + instruction->block, instruction->text, planned.decision, {},
+                 assigner(*instruction)};
   look_again_ = true;
-  return execute(planned.steps, instruction->block);
+  KELP_TRY(execution_.carry_out(std::move(run), planned.steps, instruction->block));
+  return true;
 }
 
 Planned Session::plan_instruction(const Instruction& instruction) {
   std::vector<conversation::Block> blocks;
-  if (auto read = main_blocks()) {
+  if (auto read = main_blocks(replicas_)) {
     for (auto& b : *read) blocks.push_back({std::move(b.kind), std::move(b.text)});
   }
-  const PlanningRoom room{replicas_, broker_catalogue_, agent_caret(instruction.block),
+  const PlanningRoom room{replicas_, broker_.catalogue(), agent_caret(replicas_, instruction.block),
                           std::move(blocks)};
-  auto planned = planner_.plan(instruction, room, [this] { broker_.pump(); });
+  auto planned = planner_.plan(instruction, room, [this] { broker_.client().pump(); });
   last_decision_ = planned.decision;
   return planned;
-}
-
-// The end of the block just above the instruction (the instruction itself when it comes first):
-// what the agent's catalogue inserts lands where the instruction was, and never splits the
-// instruction's own text into a new paragraph.
-Caret Session::agent_caret(const std::string& anchor) {
-  auto blocks = main_blocks();
-  if (!blocks) return Caret{};
-  auto at = std::ranges::find(*blocks, anchor, &folio::model::BlockView::id);
-  if (at == blocks->end()) return Caret{};
-  if (at != blocks->begin()) --at;
-  return Caret{at->id, kelp::scalar_count(at->text)};
 }
 
 // Whoever wrote the instruction's text: an author of its characters that is not an agent of
@@ -277,12 +237,6 @@ std::optional<std::string> Session::assigner(const Instruction& instruction) con
     if (!actor_named(actor, options_.name)) return actor.to_hex();
   }
   return std::nullopt;
-}
-
-std::uint64_t Session::next_request() {
-  const auto n = request_counter_;
-  if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
-  return n;
 }
 
 }  // namespace kelp_agent

@@ -103,28 +103,28 @@ Resource call_resource(const crdt::Document& doc, const doc::Channel& c, const s
 }  // namespace
 
 ActionSpec ready(std::string id, std::string label, const ChatAction& action) {
-  auto spec = ActionSpec::ready(std::move(id), std::move(label), encode(action));
-  if (deletes(action)) spec.destructive();
-  return spec;
+  auto offered = ActionSpec::ready(std::move(id), std::move(label), encode(action));
+  if (deletes(action)) offered.destructive();
+  return offered;
 }
 
 ActionSpec ready(std::string id, std::string label, const ChatOperation& operation) {
-  auto spec = ActionSpec::ready(std::move(id), std::move(label), encode(operation));
-  spec.with_contract(window_contract());
-  return spec;
+  auto offered = ActionSpec::ready(std::move(id), std::move(label), encode(operation));
+  offered.with_contract(window_contract());
+  return offered;
 }
 
 ActionSpec with_value(std::string id, std::string label, const char* prompt, const char* example,
                       bool required, bool keep_blanks,
                       std::function<Encoded(const std::string&)> build) {
-  auto spec = ActionSpec::with_handler(
+  auto offered = ActionSpec::with_handler(
       std::move(id), std::move(label), {ActionParam::text("value", prompt, required)},
       [keep_blanks, build = std::move(build)](const ActionArgs& args) {
         const auto value = args.text("value").value_or("");
         return build(keep_blanks ? value : std::string(kelp::unicode::trim(value)));
       });
-  spec.with_input_description(example);
-  return spec;
+  offered.with_input_description(example);
+  return offered;
 }
 
 std::string new_id(const char* prefix) { return prefix + kelp::to_string(kelp::random_uuid()); }

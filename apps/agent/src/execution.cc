@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "apps/agent/src/recipes.h"
-#include "apps/agent/src/session.h"
+#include "apps/agent/src/execution.h"
+#include "apps/agent/src/main_document.h"
 #include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/debug_text.h"
 #include "runtime/base/log.h"
@@ -72,15 +73,6 @@ std::string target_block(const word_processor::WordProcessorAction& action) {
       action);
 }
 
-// The newest history entry that is not the schema's genesis.
-std::optional<crdt::ChangeHash> newest_entry(const crdt::Document& doc) {
-  const auto versions = history::versions(doc);
-  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-    if (!history::is_schema_genesis(*it)) return it->hash;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> message_of(const Replica& replica) {
   if (!replica.commit_message) return std::nullopt;
   return replica.commit_message->change_message();
@@ -88,7 +80,19 @@ std::optional<std::string> message_of(const Replica& replica) {
 
 }  // namespace
 
-kelp_actions::context::ActionContext Session::run_context() const {
+Execution::Execution(const SessionOptions& options, const Applications& apps,
+                     RoomReplicas& replicas, BrokerSteps& broker, Loop loop)
+    : options_(options),
+      replicas_(replicas),
+      broker_(broker),
+      registry_(kelp_actions::registry::ActionRegistry::new_registry()),
+      loop_(std::move(loop)) {
+  for (const auto& app : apps) {
+    if (app.register_kinds) app.register_kinds(registry_);
+  }
+}
+
+kelp_actions::context::ActionContext Execution::run_context() const {
   kelp_actions::context::ActionContext context;
   context.app = kelp_actions::context::ActionApp{options_.app, "Agent"};
   context.resource = kelp_actions::context::ActionResource{
@@ -101,16 +105,18 @@ kelp_actions::context::ActionContext Session::run_context() const {
   return context;
 }
 
-Result<void> Session::pace() { return take_in(options_.pace.to_chrono()); }
+Result<void> Execution::pace() { return loop_.take_in(options_.pace.to_chrono()); }
 
-Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::string& anchor) {
+Result<void> Execution::carry_out(PendingRun run, const std::vector<plan::Step>& steps,
+                                  const std::string& anchor) {
+  pending_run_ = std::move(run);
   performed_.clear();
   previous_output_.reset();
   kept_.clear();
   auto* main = replicas_.main();
   if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document");
   main->commit_message = run_context();
-  KELP_ASSIGN_OR_RETURN(auto read, main_blocks());
+  KELP_ASSIGN_OR_RETURN(auto read, main_blocks(replicas_));
   run_source_ = RunSource(read);
 
   for (const auto& step : steps) {
@@ -120,20 +126,18 @@ Result<bool> Session::execute(const std::vector<plan::Step>& steps, const std::s
                     log::field("steps", steps.size()));
       KELP_TRY(reply(anchor, options_.name + ": I can't \"" + text->text +
                                  "\", so I haven't done any of it."));
-      KELP_TRY(finish_run());
-      return true;
+      return finish_run();
     }
   }
   KELP_ASSIGN_OR_RETURN(auto flow, run_steps(steps, anchor, true));
   if (flow == Flow::kContinue) KELP_TRY(close_instruction(anchor));
-  KELP_TRY(finish_run());
-  return true;
+  return finish_run();
 }
 
 // Runs the steps in order until one finishes the run. What the plan could not name (a text step)
 // is answered, unless an application was opened before it: then, once, the text is planned again
 // against what the opened application publishes.
-Result<Session::Flow> Session::run_steps(const std::vector<plan::Step>& steps,
+Result<Execution::Flow> Execution::run_steps(const std::vector<plan::Step>& steps,
                                          const std::string& anchor, bool may_plan_again) {
   std::optional<std::string> opened;
   for (const auto& step : steps) {
@@ -156,25 +160,25 @@ Result<Session::Flow> Session::run_steps(const std::vector<plan::Step>& steps,
   return Flow::kContinue;
 }
 
-Result<Session::Flow> Session::plan_again_after_open(const std::string& ns, const std::string& text,
+Result<Execution::Flow> Execution::plan_again_after_open(const std::string& ns, const std::string& text,
                                                      const std::string& anchor) {
   KELP_TRY(wait_for_application(ns));
   const Instruction rest{anchor, 0, kelp::unicode::folded(text), text, text};
-  auto planned = plan_instruction(rest);
+  auto planned = loop_.plan(rest);
   kSession.info("planned the rest after opening " + ns, log::field("asked", rest.text),
                 log::field("decision", planned.decision), log::field("steps", planned.steps.size()),
                 log::field("decided_by", planned.by_model ? "model" : "keywords"));
   return run_steps(planned.steps, anchor, false);
 }
 
-Result<void> Session::close_instruction(const std::string& anchor) {
+Result<void> Execution::close_instruction(const std::string& anchor) {
   if (!kept_.empty()) {
     std::string answer = options_.name + ":";
     for (const auto& sentence : kept_) answer += " " + sentence;
     return reply(anchor, answer);
   }
-  KELP_TRY(take_in(std::chrono::nanoseconds::zero()));
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+  KELP_TRY(loop_.take_in(std::chrono::nanoseconds::zero()));
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
   auto at = std::ranges::find(blocks, anchor, &folio::model::BlockView::id);
   if (at == blocks.end()) return {};
   if (run_source_.edited(*at)) {
@@ -187,29 +191,29 @@ Result<void> Session::close_instruction(const std::string& anchor) {
   return {};
 }
 
-Result<Session::Flow> Session::fail_step(const std::string& anchor, const std::string& failure) {
+Result<Execution::Flow> Execution::fail_step(const std::string& anchor, const std::string& failure) {
   KELP_TRY(reply(anchor, options_.name + ": " + failure));
   return Flow::kFinished;
 }
 
-Result<Session::Flow> Session::could_not(const std::string& anchor, const std::string& reason) {
+Result<Execution::Flow> Execution::could_not(const std::string& anchor, const std::string& reason) {
   return fail_step(anchor, "I couldn't do that - " + reason);
 }
 
-Result<Session::Applied> Session::apply_action(const word_processor::WordProcessorAction& action,
+Result<Execution::Applied> Execution::apply_action(const word_processor::WordProcessorAction& action,
                                                Then then) {
   const auto label = label_of(action);
   const auto block = target_block(action);
-  KELP_TRY(broker_.send(collab::Presence{collab::Activity{
+  KELP_TRY(broker_.client().send(collab::Presence{collab::Activity{
       "word-processor.edit", "Word Processor", label, options_.record.value_or("Open document"),
       kelp_actions::outcome::InvocationId::new_id().value, "word_processor.document"}}));
-  KELP_TRY(broker_.send(collab::Presence{collab::Caret{block, std::nullopt}}));
+  KELP_TRY(broker_.client().send(collab::Presence{collab::Caret{block, std::nullopt}}));
   auto* main = replicas_.main();
   if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document yet");
   auto& doc = main->document;
   doc.set_actor(main->actor);
   const auto heads = doc.heads();
-  const auto entry = newest_entry(doc);
+  const auto entry = newest_history_entry(doc);
   auto applied = word_processor::apply_action(doc, action);
   if (!applied) {
     // Whatever the word processor refused or failed, nothing of the step stays: its open
@@ -229,14 +233,14 @@ Result<Session::Applied> Session::apply_action(const word_processor::WordProcess
   }
   const bool changed = doc.heads() != heads;
   if (changed) {
-    KELP_TRY(broker_.send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental,
+    KELP_TRY(broker_.client().send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental,
                                                 doc.save_incremental()}));
     if (const auto* splice = std::get_if<act::SpliceText>(&action)) {
       const auto end = splice->at + kelp::scalar_count(splice->ins);
-      KELP_TRY(broker_.send(collab::Presence{collab::Caret{block, std::pair{splice->at, end}}}));
+      KELP_TRY(broker_.client().send(collab::Presence{collab::Caret{block, std::pair{splice->at, end}}}));
     }
     kApply.info("applied " + label, log::field("block", block));
-    const auto now = newest_entry(doc);
+    const auto now = newest_history_entry(doc);
     if (pending_run_ && now && now != entry) {
       pending_run_->steps.push_back({options_.app, options_.record.value_or(""), label,
                                      kelp_ui::history_source::entry_id_from_hash(*now)});
@@ -249,8 +253,8 @@ Result<Session::Applied> Session::apply_action(const word_processor::WordProcess
   return Applied{};
 }
 
-Result<void> Session::reply(const std::string& anchor, const std::string& text) {
-  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks());
+Result<void> Execution::reply(const std::string& anchor, const std::string& text) {
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
   auto at = std::ranges::find(blocks, anchor, &folio::model::BlockView::id);
   if (at == blocks.end()) {
     kSession.warn("the instruction paragraph is gone, so the reply was not written",
@@ -271,7 +275,7 @@ Result<void> Session::reply(const std::string& anchor, const std::string& text) 
   return {};
 }
 
-Result<void> Session::finish_run() {
+Result<void> Execution::finish_run() {
   auto run = std::move(pending_run_);
   pending_run_.reset();
   run_source_ = RunSource();
@@ -288,7 +292,7 @@ Result<void> Session::finish_run() {
   history::commit_stamped(doc);
   auto bytes = doc.save_incremental();
   if (bytes.empty()) return {};
-  return broker_.send(
+  return broker_.client().send(
       collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental, std::move(bytes)});
 }
 

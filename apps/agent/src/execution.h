@@ -1,0 +1,129 @@
+// Carrying out a planned instruction: its steps in order with paced, visible edits (recipes on
+// the main replica, operations on a replica or through the broker), answers in place of the
+// instruction, the removal of a done instruction, and the run's record in the document's history.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/agent/src/broker_steps.h"
+#include "apps/agent/src/instruction.h"
+#include "apps/agent/src/plan.h"
+#include "apps/agent/src/planner.h"
+#include "apps/agent/src/recipes.h"
+#include "apps/agent/src/replicas.h"
+#include "apps/agent/src/run_source.h"
+#include "apps/agent/src/session_options.h"
+#include "apps/word-processor/src/actions.h"
+#include "runtime/actions/context.h"
+#include "runtime/actions/registry.h"
+#include "runtime/base/error.h"
+#include "runtime/kelp_ui/history_source.h"
+
+namespace kelp_agent {
+
+// The run being carried out.
+struct PendingRun {
+  std::string id;  // "agent-run:{paragraph id}"
+  std::string instruction;
+  std::string decision;
+  std::vector<kelp_ui::history_source::runs::RunStep> steps;
+  std::optional<std::string> assigner;  // actor (hexadecimal) who wrote the instruction
+};
+
+class Execution {
+ public:
+  // What a run needs of the loop around it.
+  struct Loop {
+    // Takes in what peers sent (their changes, state requests, catalogue updates), waiting `wait`
+    // at most; with no wait it takes what has already arrived.
+    std::function<kelp::Result<void>(std::chrono::nanoseconds)> take_in;
+    // Plans a text against the room as it is now.
+    std::function<Planned(const Instruction&)> plan;
+    // Takes in one event that carries a document change.
+    DocumentSink documents;
+  };
+
+  // `options`, `replicas` and `broker` must outlive the execution; `apps` register their action
+  // kinds here.
+  Execution(const SessionOptions& options, const Applications& apps, RoomReplicas& replicas,
+            BrokerSteps& broker, Loop loop);
+
+  // Carries out `steps` as `run`, for the instruction in block `anchor`, and finishes the run:
+  // the instruction is removed or answered, and what was done is recorded. Only a lost link or a
+  // document that cannot be read is an error; a step that cannot be done becomes an answer.
+  [[nodiscard]] kelp::Result<void> carry_out(PendingRun run, const std::vector<plan::Step>& steps,
+                                             const std::string& anchor);
+
+ private:
+  // What a step or a run's piece of work came to: go on, or the run has been finished.
+  enum class Flow { kContinue, kFinished };
+  // What applying one word-processor action came to: applied, no change (the document is as it
+  // was, and nothing is recorded), or refused with the reason (nothing of it stays).
+  struct Applied {
+    enum class Outcome { kApplied, kNoChange, kRefused };
+    Outcome outcome = Outcome::kApplied;
+    std::string why;  // the reason of a refusal; the no-change text for kNoChange
+
+    bool refused() const { return outcome == Outcome::kRefused; }
+  };
+  static constexpr const char* kNoChangeText = "The operation made no change";
+  // After an edit: pace, or go on at once.
+  enum class Then { kPace, kGoOn };
+
+  kelp::Result<Flow> run_steps(const std::vector<plan::Step>& steps, const std::string& anchor,
+                               bool may_plan_again);
+  kelp::Result<Flow> plan_again_after_open(const std::string& ns, const std::string& text,
+                                           const std::string& anchor);
+  // Waits (as for a broker entry) until application `ns` is here: a replica of it, or broker
+  // entries of it besides its opening.
+  kelp::Result<void> wait_for_application(const std::string& ns);
+
+  // Recipes.
+  kelp::Result<Flow> run_recipe(keywords::Recipe recipe, const std::string& anchor);
+  kelp::Result<Flow> run_table(const std::string& anchor);
+  kelp::Result<Flow> run_heading(const std::string& anchor);
+  kelp::Result<Flow> remove_bullets(const recipes::Table& table, const RunSource& source,
+                                    const std::set<std::string>& own, const std::string& anchor);
+
+  // Operations.
+  kelp::Result<Flow> run_operation(const plan::OperationStep& step, const std::string& anchor);
+  kelp::Result<StepResult> run_local(const plan::OperationStep& step,
+                                     const nlohmann::json& arguments, const std::string& anchor);
+  kelp::Result<StepResult> run_brokered(const CatalogueEntry& entry,
+                                        const plan::OperationStep& step,
+                                        const nlohmann::json& arguments, const std::string& anchor);
+  std::optional<CatalogueEntry> opening_request(const std::string& id) const;
+
+  // Applies, commits and publishes one action; then, unless told otherwise, paces.
+  kelp::Result<Applied> apply_action(const word_processor::WordProcessorAction& action,
+                                     Then then = Then::kPace);
+  kelp::Result<void> reply(const std::string& anchor, const std::string& text);
+  kelp::Result<Flow> fail_step(const std::string& anchor, const std::string& failure);
+  // Answers "I couldn't do that - {reason}" and finishes the run.
+  kelp::Result<Flow> could_not(const std::string& anchor, const std::string& reason);
+  // Removes the done instruction, or answers in its place when the run kept something.
+  kelp::Result<void> close_instruction(const std::string& anchor);
+  kelp::Result<void> finish_run();
+  kelp_actions::context::ActionContext run_context() const;
+  // The pause after each edit, during which peers' changes are taken in.
+  kelp::Result<void> pace();
+
+  const SessionOptions& options_;
+  RoomReplicas& replicas_;
+  BrokerSteps& broker_;
+  kelp_actions::registry::ActionRegistry registry_;
+  Loop loop_;
+  std::optional<PendingRun> pending_run_;
+  std::set<std::string> performed_;
+  // What the run read of the main document, and what it kept because a person edited it.
+  RunSource run_source_;
+  std::vector<std::string> kept_;
+  std::optional<kelp_actions::outcome::ActionOutput> previous_output_;
+};
+
+}  // namespace kelp_agent
