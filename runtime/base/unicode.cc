@@ -10,6 +10,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// `decode` reads a bad byte as U+FFFD of size 1; a real U+FFFD takes three bytes.
+bool is_bad(const Scalar& s) { return s.value == kReplacement && s.size == 1; }
+
 }  // namespace
 
 Scalar decode(std::string_view text, std::size_t at) {
@@ -55,6 +58,34 @@ void append_utf8(std::string& out, char32_t v) {
     out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (v & 0x3F));
   }
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const auto s = decode(text, at);
+    if (is_bad(s)) return false;
+    at += s.size;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto s = decode(text, at);
+    if (is_bad(s)) {
+      append_utf8(out, kReplacement);
+    } else {
+      out.append(text.substr(at, s.size));
+    }
+    at += s.size;
+  }
+  return out;
 }
 
 bool is_white_space(char32_t value) { return u_isUWhiteSpace(static_cast<UChar32>(value)) != 0; }

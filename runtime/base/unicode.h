@@ -1,6 +1,7 @@
 // Unicode character properties for reading what people type: White_Space, simple case folding,
-// and which characters make up words (letters, marks and digits of any script). Text is UTF-8;
-// every function takes invalid bytes one at a time as U+FFFD, so byte offsets stay exact.
+// and which characters make up words (letters, marks and digits of any script); and UTF-8
+// validity, with the repair of text that is not UTF-8. Text is UTF-8; every function takes
+// invalid bytes one at a time as U+FFFD, so byte offsets stay exact.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,13 @@ struct Scalar {
 // The scalar value starting at byte `at` of `text` (which must be before its end).
 Scalar decode(std::string_view text, std::size_t at);
 void append_utf8(std::string& out, char32_t value);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates, values past U+10FFFF or
+// cut sequences).
+bool valid_utf8(std::string_view text);
+// `text` with each byte that does not belong to a well-formed sequence replaced by U+FFFD, so
+// that a JSON writer never refuses it; well-formed text comes back unchanged.
+std::string replace_invalid_utf8(std::string_view text);
 
 // The Unicode White_Space property (blank, tab, line breaks, no-break space, em space…).
 bool is_white_space(char32_t value);

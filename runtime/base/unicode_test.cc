@@ -39,5 +39,29 @@ TEST(Unicode, TrimAndFoldKeepByteOffsetsExact) {
   EXPECT_EQ(f.origin, (std::vector<std::size_t>{0, 1, 1, 3, 3, 3, 4, 5}));
 }
 
+TEST(Unicode, InvalidUtf8IsFoundAndReplacedBytewise) {
+  const struct {
+    std::string text;
+    bool valid;
+    std::string repaired;
+  } cases[] = {
+      {"", true, ""},
+      {"plain é ☃ 😀", true, "plain é ☃ 😀"},
+      {"\xEF\xBF\xBD", true, "\xEF\xBF\xBD"},             // a real U+FFFD stays itself
+      {"a\xFFz", false, "a\xEF\xBF\xBDz"},                // a byte that never starts a sequence
+      {"\xC3", false, "\xEF\xBF\xBD"},                    // a sequence cut at the end
+      {"\xE2\x98x", false, "\xEF\xBF\xBD\xEF\xBF\xBDx"},  // cut before a non-continuation
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},    // overlong '/'
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF4\x90\x80\x80", false,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(replace_invalid_utf8(c.text), c.repaired) << c.text;
+    EXPECT_TRUE(valid_utf8(replace_invalid_utf8(c.text))) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kelp::unicode

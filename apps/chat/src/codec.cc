@@ -1,6 +1,7 @@
 #include "apps/chat/src/codec.h"
 
-#include "apps/chat/src/internal/json_io.h"
+#include "apps/chat/src/internal/describe.h"
+#include "runtime/actions/json_codec.h"
 
 namespace chat {
 
@@ -8,36 +9,24 @@ using nlohmann::json;
 
 namespace {
 
-template <typename T>
-json tagged(const T& value) {
-  return json{{internal::Describe<T>::name, internal::Out::write(value)}};
-}
+namespace json_codec = kelp_actions::json_codec;
 
-template <typename Variant>
-kelp::Result<Variant> decode(const json& value, const char* type, const DecodeLimits& limits) {
-  return internal::guarded<Variant>([&] {
-    auto [name, fields] = internal::single_member(value, std::string("a ") + type);
-    const internal::ReadLimits read_limits{limits.max_items};
-    return internal::In(read_limits).read_named<Variant>(name, *fields, type);
-  });
+json_codec::Limits codec_limits(const DecodeLimits& limits) {
+  return {.max_items = limits.max_items};
 }
 
 }  // namespace
 
-json to_json(const ChatAction& action) {
-  return std::visit([](const auto& a) { return tagged(a); }, action);
-}
+json to_json(const ChatAction& action) { return json_codec::to_json(action); }
 
-json to_json(const ChatOperation& operation) {
-  return std::visit([](const auto& o) { return tagged(o); }, operation);
-}
+json to_json(const ChatOperation& operation) { return json_codec::to_json(operation); }
 
 kelp::Result<ChatAction> action_from_json(const json& value, const DecodeLimits& limits) {
-  return decode<ChatAction>(value, "ChatAction", limits);
+  return json_codec::from_json<ChatAction>(value, codec_limits(limits));
 }
 
 kelp::Result<ChatOperation> operation_from_json(const json& value) {
-  return decode<ChatOperation>(value, "ChatOperation", DecodeLimits{});
+  return json_codec::from_json<ChatOperation>(value, codec_limits(DecodeLimits{}));
 }
 
 kelp_actions::action::EncodedAction encode(const ChatAction& action) {

@@ -1,31 +1,27 @@
 #include "apps/chat/src/records.h"
 
-#include "apps/chat/src/internal/json_io.h"
+#include "apps/chat/src/internal/describe.h"
+#include "runtime/actions/json_codec.h"
 #include "runtime/base/json.h"
 
 namespace chat {
 
 namespace {
 
-using internal::json;
+namespace json_codec = kelp_actions::json_codec;
 
 // Stored records are small; a text past these limits is not one of ours.
 constexpr kelp::json::JsonLimits kStoredLimits{.max_depth = 16, .max_bytes = 1u << 20};
 
 template <typename T>
 std::string text_of(const T& value) {
-  return internal::Out::write(value).dump();
+  return json_codec::to_json(value).dump();
 }
 
 template <typename T>
 kelp::Result<T> parse(std::string_view text) {
   KELP_ASSIGN_OR_RETURN(auto value, kelp::json::parse_untrusted(text, kStoredLimits));
-  return internal::guarded<T>([&] {
-    const internal::ReadLimits limits;
-    T out{};
-    internal::In(limits).read(value, out);
-    return out;
-  });
+  return json_codec::from_json<T>(value);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ struct DecodeLimits {
   std::size_t max_image_bytes = kMaxImageBytes;
 };
 
+// Never fail: text that is not valid UTF-8 is written with U+FFFD in place of each bad byte, so
+// the result always serialises.
 nlohmann::json to_json(const WordProcessorAction& action);
 nlohmann::json to_json(const WordProcessorOperation& operation);
 

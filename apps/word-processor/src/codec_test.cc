@@ -45,6 +45,31 @@ TEST(Codec, TheWrittenForm) {
   EXPECT_EQ(encode(WordProcessorOperation{op::NavigateTo{"b", 1, 2}}).kind, "word-processor.operation");
 }
 
+// Values inside actions, each in the form stored documents and peers rely on.
+TEST(Codec, EachValueKindHasItsWrittenForm) {
+  struct Case {
+    WordProcessorAction action;
+    const char* text;
+  };
+  const Case cases[] = {
+      {act::SetMark{Region::kHeader, {}, "b", MarkValue{MarkBool{true}}, {}},
+       R"({"SetMark":{"also_clear":[],"name":"b","region":"Header","spans":[],"value":{"Bool":true}}})"},
+      {act::SetStyleProperty{"s", "k", PropertyValue{PropFloat{1.5}}},
+       R"({"SetStyleProperty":{"key":"k","style":"s","value":{"Float":1.5}}})"},
+      {act::SetStyleProperty{"s", "k", PropertyValue{PropStr{"x"}}},
+       R"({"SetStyleProperty":{"key":"k","style":"s","value":{"Str":"x"}}})"},
+      {act::EditTable{"t", TableEdit{DeleteColumn{4}}},
+       R"({"EditTable":{"edit":{"DeleteColumn":{"column":4}},"table":"t"}})"},
+      {act::InsertImage{"b", 0, {0, 7, 255}, -1, std::nullopt},
+       R"({"InsertImage":{"at":0,"block":"b","bytes":[0,7,255],"height":null,"width":-1}})"},
+      {act::SetPageMargins{72, 0.5, 0, 1}, R"({"SetPageMargins":{"bottom":0.0,"left":1.0,"right":0.5,"top":72.0}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json(c.action).dump(), c.text);
+  EXPECT_EQ(to_json(WordProcessorOperation{op::NavigateTo{"b", 1, 2}}).dump(),
+            R"({"NavigateTo":{"block":"b","end":2,"start":1}})");
+  EXPECT_EQ(to_json(WordProcessorOperation{op::Unit::kToggleHistory}).dump(), R"("ToggleHistory")");
+}
+
 TEST(Codec, DecodingRules) {
   struct Case {
     std::string payload;
@@ -59,7 +84,7 @@ TEST(Codec, DecodingRules) {
       {R"({"SpliceText":{"region":"Body","block":"b","at":1.5,"del":0,"ins":""}})", "field `at`"},
       {R"({"SpliceText":{"region":"Middle","block":"b","at":1,"del":0,"ins":""}})", "field `region`"},
       {R"({"InsertImage":{"block":"b","at":0,"bytes":[256]}})", "item 0: expected a byte"},
-      {R"({"SetMark":{"region":"Body","spans":[],"name":"x","value":{"Float":1},"also_clear":[]}})", "unknown MarkValue variant"},
+      {R"({"SetMark":{"region":"Body","spans":[],"name":"x","value":{"Float":1},"also_clear":[]}})", "field `value`: unknown variant `Float` of MarkValue"},
       {R"({"Teleport":{}})", "unknown variant `Teleport` of WordProcessorAction"},
       {R"("ZoomIn")", "expected a WordProcessorAction as an object with one member"},
       {R"({"SpliceText":{},"SetMark":{}})", "one member"},
@@ -77,6 +102,17 @@ TEST(Codec, DecodingRules) {
   EXPECT_EQ(std::get<op::Unit>(operation_from_json(json("ToggleHistory")).value()), op::Unit::kToggleHistory);
   EXPECT_FALSE(std::get<op::Open>(operation_from_json(json::parse(R"({"Open":{}})")).value()).path);
   EXPECT_FALSE(operation_from_json(json("Fly")));
+}
+
+TEST(Codec, TextThatIsNotUtf8IsRepairedNotThrown) {
+  // A block id or a text read from a peer's document may hold bytes that are not UTF-8.
+  const auto encoded = encode(WordProcessorAction{act::SpliceText{Region::kBody, "b\xff", 0, 0,
+                                                                  "a\xc3"}});
+  std::string text;
+  ASSERT_NO_THROW(text = encoded.payload.dump());
+  EXPECT_EQ(text,
+            "{\"SpliceText\":{\"at\":0,\"block\":\"b\xEF\xBF\xBD\",\"del\":0,"
+            "\"ins\":\"a\xEF\xBF\xBD\",\"region\":\"Body\"}}");
 }
 
 TEST(Codec, ImageBytesAreCountedBeforeTheyAreRead) {

@@ -1,173 +1,125 @@
 // What each record, variant and enum of the chat's vocabulary holds: its name and its fields, by
-// name and member, in declaration order. The JSON reader and writer walk these lists, so the two
-// always agree on names and order.
+// name and member, in declaration order, and how each variant is written. The JSON reader and
+// writer (runtime/actions/json_codec.h) walk these descriptions, so the two always agree on names
+// and order.
 #pragma once
-
-#include <array>
-#include <tuple>
 
 #include "apps/chat/src/actions.h"
 #include "apps/chat/src/records.h"
+#include "runtime/actions/describe.h"
 
-namespace chat::internal {
+namespace kelp_actions::describe {
 
-template <typename T, typename M>
-struct Field {
-  const char* name;
-  M T::*member;
-};
-template <typename T, typename M>
-constexpr Field<T, M> field(const char* name, M T::*member) {
-  return {name, member};
-}
+// The names of the enums' values, in declaration order.
+KELP_DESCRIBE_ENUM(chat::SpanUnit, "SpanUnit", "Chars", "Bytes");
+KELP_DESCRIBE_ENUM(chat::ReasoningRoute, "AgentReasoning route", "model", "floor");
+KELP_DESCRIBE_ENUM(chat::ChannelKind, "ChannelKind", "Text", "Voice");
 
-// `Describe<T>::name` and `Describe<T>::fields` (a tuple of `Field`s) for each described type.
-template <typename T>
-struct Describe;
+KELP_DESCRIBE(chat::Mention, "Mention", field("user", &Self::user), field("start", &Self::start),
+              field("len", &Self::len), field("is_agent", &Self::is_agent));
+KELP_DESCRIBE(chat::Span, "Span", field("start", &Self::start), field("end", &Self::end),
+              field("unit", &Self::unit));
+KELP_DESCRIBE(chat::ResourceRef, "ResourceRef", field("kind", &Self::kind), field("id", &Self::id),
+              field("label", &Self::label), field("span", &Self::span));
 
-#define KELP_DESCRIBE(T, NAME, ...)                              \
-  template <>                                                    \
-  struct Describe<T> {                                           \
-    static constexpr const char* name = NAME;                    \
-    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
-  }
+KELP_DESCRIBE_VARIANT(chat::Attachment, "Attachment");
+KELP_DESCRIBE(chat::attachment::Image, "Image", field("name", &Self::name),
+              field("blob", &Self::blob), field("w", &Self::w), field("h", &Self::h));
+KELP_DESCRIBE(chat::attachment::Video, "Video", field("name", &Self::name),
+              field("blob", &Self::blob), field("w", &Self::w), field("h", &Self::h),
+              field("size", &Self::size));
+KELP_DESCRIBE(chat::attachment::File, "File", field("name", &Self::name),
+              field("blob", &Self::blob), field("size", &Self::size));
 
-// The names of an enum's values, in declaration order.
-template <typename E>
-struct Names;
-template <>
-struct Names<SpanUnit> {
-  static constexpr const char* type = "SpanUnit";
-  static constexpr std::array<const char*, 2> values = {"Chars", "Bytes"};
-};
-template <>
-struct Names<ReasoningRoute> {
-  static constexpr const char* type = "AgentReasoning route";
-  static constexpr std::array<const char*, 2> values = {"model", "floor"};
-};
-template <>
-struct Names<ChannelKind> {
-  static constexpr const char* type = "ChannelKind";
-  static constexpr std::array<const char*, 2> values = {"Text", "Voice"};
-};
+// Where the agent's work stands and how each step ended: internally tagged, the alternative's
+// name in the tag member ("state" or "outcome") beside its fields.
+KELP_DESCRIBE_INTERNALLY_TAGGED(chat::AgentWorkState, "AgentWorkState", "state");
+KELP_DESCRIBE(chat::work_state::Taken, "taken");
+KELP_DESCRIBE(chat::work_state::Waiting, "waiting", field("app", &Self::app));
+KELP_DESCRIBE(chat::work_state::Doing, "doing", field("did", &Self::did),
+              field("about", &Self::about));
+KELP_DESCRIBE(chat::work_state::Done, "done", field("did", &Self::did));
+KELP_DESCRIBE(chat::work_state::Refused, "refused");
+KELP_DESCRIBE_INTERNALLY_TAGGED(chat::AgentStepOutcome, "AgentStepOutcome", "outcome");
+KELP_DESCRIBE(chat::step_outcome::Asked, "asked");
+KELP_DESCRIBE(chat::step_outcome::Applied, "applied");
+KELP_DESCRIBE(chat::step_outcome::NoChange, "no_change");
+KELP_DESCRIBE(chat::step_outcome::Refused, "refused", field("why", &Self::why));
 
-KELP_DESCRIBE(Mention, "Mention", field("user", &Mention::user), field("start", &Mention::start),
-              field("len", &Mention::len), field("is_agent", &Mention::is_agent));
-KELP_DESCRIBE(Span, "Span", field("start", &Span::start), field("end", &Span::end),
-              field("unit", &Span::unit));
-KELP_DESCRIBE(ResourceRef, "ResourceRef", field("kind", &ResourceRef::kind),
-              field("id", &ResourceRef::id), field("label", &ResourceRef::label),
-              field("span", &ResourceRef::span));
+KELP_DESCRIBE(chat::AgentReasoning, "AgentReasoning", field("route", &Self::route),
+              field("why", &Self::why));
+KELP_DESCRIBE(chat::StoredAgentTransition, "StoredAgentTransition", field("state", &Self::state),
+              field("since", &Self::since));
+KELP_DESCRIBE(chat::AgentStep, "AgentStep", field("id", &Self::id),
+              field("sequence", &Self::sequence), field("resource", &Self::resource),
+              field("label", &Self::label), field("outcome", &Self::outcome));
+KELP_DESCRIBE(chat::AgentWork, "AgentWork", field("state", &Self::state),
+              field("since", &Self::since), field("reasoning", &Self::reasoning),
+              field("trace", &Self::trace));
 
-namespace at = attachment;
-KELP_DESCRIBE(at::Image, "Image", field("name", &at::Image::name), field("blob", &at::Image::blob),
-              field("w", &at::Image::w), field("h", &at::Image::h));
-KELP_DESCRIBE(at::Video, "Video", field("name", &at::Video::name), field("blob", &at::Video::blob),
-              field("w", &at::Video::w), field("h", &at::Video::h),
-              field("size", &at::Video::size));
-KELP_DESCRIBE(at::File, "File", field("name", &at::File::name), field("blob", &at::File::blob),
-              field("size", &at::File::size));
+KELP_DESCRIBE(chat::act::SendMessage, "SendMessage", field("channel", &Self::channel),
+              field("id", &Self::id), field("author", &Self::author), field("ts", &Self::ts),
+              field("text", &Self::text), field("parent", &Self::parent),
+              field("attachment", &Self::attachment), field("mentions", &Self::mentions),
+              field("reference", &Self::reference));
+KELP_DESCRIBE(chat::act::EditMessage, "EditMessage", field("channel", &Self::channel),
+              field("id", &Self::id), field("text", &Self::text), field("ts", &Self::ts));
+KELP_DESCRIBE(chat::act::DeleteMessage, "DeleteMessage", field("channel", &Self::channel),
+              field("id", &Self::id));
+KELP_DESCRIBE(chat::act::AddReaction, "AddReaction", field("channel", &Self::channel),
+              field("msg", &Self::msg), field("emoji", &Self::emoji), field("user", &Self::user));
+KELP_DESCRIBE(chat::act::RemoveReaction, "RemoveReaction", field("channel", &Self::channel),
+              field("msg", &Self::msg), field("emoji", &Self::emoji), field("user", &Self::user));
+KELP_DESCRIBE(chat::act::PinMessage, "PinMessage", field("channel", &Self::channel),
+              field("msg", &Self::msg), field("pinned", &Self::pinned));
+KELP_DESCRIBE(chat::act::CreateChannel, "CreateChannel", field("workspace", &Self::workspace),
+              field("category", &Self::category), field("id", &Self::id),
+              field("name", &Self::name), field("kind", &Self::kind));
+KELP_DESCRIBE(chat::act::CreateCategory, "CreateCategory", field("workspace", &Self::workspace),
+              field("id", &Self::id), field("name", &Self::name));
+KELP_DESCRIBE(chat::act::RenameCategory, "RenameCategory", field("id", &Self::id),
+              field("name", &Self::name));
+KELP_DESCRIBE(chat::act::DeleteCategory, "DeleteCategory", field("id", &Self::id));
+KELP_DESCRIBE(chat::act::SetCategoryCollapsed, "SetCategoryCollapsed", field("id", &Self::id),
+              field("collapsed", &Self::collapsed));
+KELP_DESCRIBE(chat::act::ReorderChannel, "ReorderChannel", field("id", &Self::id),
+              field("up", &Self::up));
+KELP_DESCRIBE(chat::act::RenameChannel, "RenameChannel", field("id", &Self::id),
+              field("name", &Self::name));
+KELP_DESCRIBE(chat::act::DeleteChannel, "DeleteChannel", field("id", &Self::id));
+KELP_DESCRIBE(chat::act::ArchiveChannel, "ArchiveChannel", field("id", &Self::id),
+              field("archived", &Self::archived));
+KELP_DESCRIBE(chat::act::MarkRead, "MarkRead", field("channel", &Self::channel),
+              field("user", &Self::user), field("count", &Self::count));
+KELP_DESCRIBE(chat::act::SetAgentWork, "SetAgentWork", field("channel", &Self::channel),
+              field("msg", &Self::msg), field("work", &Self::work), field("say", &Self::say));
+KELP_DESCRIBE(chat::act::JoinCall, "JoinCall", field("channel", &Self::channel),
+              field("user", &Self::user));
+KELP_DESCRIBE(chat::act::LeaveCall, "LeaveCall", field("channel", &Self::channel),
+              field("user", &Self::user));
+KELP_DESCRIBE(chat::act::SetCallState, "SetCallState", field("channel", &Self::channel),
+              field("user", &Self::user), field("talking", &Self::talking),
+              field("muted", &Self::muted), field("deafened", &Self::deafened),
+              field("audio_only", &Self::audio_only));
+KELP_DESCRIBE(chat::act::SetScreenShare, "SetScreenShare", field("channel", &Self::channel),
+              field("user", &Self::user), field("sharing", &Self::sharing));
+KELP_DESCRIBE(chat::act::SetCallTicket, "SetCallTicket", field("channel", &Self::channel),
+              field("user", &Self::user), field("ticket", &Self::ticket));
 
-// Internally tagged: the name is the value of the tag member ("state" or "outcome").
-namespace ws = work_state;
-KELP_DESCRIBE(ws::Taken, "taken");
-KELP_DESCRIBE(ws::Waiting, "waiting", field("app", &ws::Waiting::app));
-KELP_DESCRIBE(ws::Doing, "doing", field("did", &ws::Doing::did), field("about", &ws::Doing::about));
-KELP_DESCRIBE(ws::Done, "done", field("did", &ws::Done::did));
-KELP_DESCRIBE(ws::Refused, "refused");
-namespace so = step_outcome;
-KELP_DESCRIBE(so::Asked, "asked");
-KELP_DESCRIBE(so::Applied, "applied");
-KELP_DESCRIBE(so::NoChange, "no_change");
-KELP_DESCRIBE(so::Refused, "refused", field("why", &so::Refused::why));
+KELP_DESCRIBE(chat::op::OpenWorkspace, "OpenWorkspace", field("workspace", &Self::workspace));
+KELP_DESCRIBE(chat::op::OpenChannel, "OpenChannel", field("workspace", &Self::workspace),
+              field("channel", &Self::channel));
+KELP_DESCRIBE(chat::op::OpenCategory, "OpenCategory", field("workspace", &Self::workspace),
+              field("category", &Self::category));
+KELP_DESCRIBE(chat::op::RevealMessage, "RevealMessage", field("workspace", &Self::workspace),
+              field("channel", &Self::channel), field("message", &Self::message),
+              field("parent", &Self::parent));
+KELP_DESCRIBE(chat::op::OpenPerson, "OpenPerson", field("user", &Self::user));
+KELP_DESCRIBE(chat::op::ImportAttachment, "ImportAttachment", field("channel", &Self::channel),
+              field("path", &Self::path));
 
-KELP_DESCRIBE(AgentReasoning, "AgentReasoning", field("route", &AgentReasoning::route),
-              field("why", &AgentReasoning::why));
-KELP_DESCRIBE(StoredAgentTransition, "StoredAgentTransition",
-              field("state", &StoredAgentTransition::state),
-              field("since", &StoredAgentTransition::since));
-KELP_DESCRIBE(AgentStep, "AgentStep", field("id", &AgentStep::id),
-              field("sequence", &AgentStep::sequence), field("resource", &AgentStep::resource),
-              field("label", &AgentStep::label), field("outcome", &AgentStep::outcome));
-KELP_DESCRIBE(AgentWork, "AgentWork", field("state", &AgentWork::state),
-              field("since", &AgentWork::since), field("reasoning", &AgentWork::reasoning),
-              field("trace", &AgentWork::trace));
+// Actions and operations: externally tagged.
+KELP_DESCRIBE_VARIANT(chat::ChatAction, "ChatAction");
+KELP_DESCRIBE_VARIANT(chat::ChatOperation, "ChatOperation");
 
-namespace a = act;
-KELP_DESCRIBE(a::SendMessage, "SendMessage", field("channel", &a::SendMessage::channel),
-              field("id", &a::SendMessage::id), field("author", &a::SendMessage::author),
-              field("ts", &a::SendMessage::ts), field("text", &a::SendMessage::text),
-              field("parent", &a::SendMessage::parent),
-              field("attachment", &a::SendMessage::attachment),
-              field("mentions", &a::SendMessage::mentions),
-              field("reference", &a::SendMessage::reference));
-KELP_DESCRIBE(a::EditMessage, "EditMessage", field("channel", &a::EditMessage::channel),
-              field("id", &a::EditMessage::id), field("text", &a::EditMessage::text),
-              field("ts", &a::EditMessage::ts));
-KELP_DESCRIBE(a::DeleteMessage, "DeleteMessage", field("channel", &a::DeleteMessage::channel),
-              field("id", &a::DeleteMessage::id));
-KELP_DESCRIBE(a::AddReaction, "AddReaction", field("channel", &a::AddReaction::channel),
-              field("msg", &a::AddReaction::msg), field("emoji", &a::AddReaction::emoji),
-              field("user", &a::AddReaction::user));
-KELP_DESCRIBE(a::RemoveReaction, "RemoveReaction", field("channel", &a::RemoveReaction::channel),
-              field("msg", &a::RemoveReaction::msg), field("emoji", &a::RemoveReaction::emoji),
-              field("user", &a::RemoveReaction::user));
-KELP_DESCRIBE(a::PinMessage, "PinMessage", field("channel", &a::PinMessage::channel),
-              field("msg", &a::PinMessage::msg), field("pinned", &a::PinMessage::pinned));
-KELP_DESCRIBE(a::CreateChannel, "CreateChannel", field("workspace", &a::CreateChannel::workspace),
-              field("category", &a::CreateChannel::category), field("id", &a::CreateChannel::id),
-              field("name", &a::CreateChannel::name), field("kind", &a::CreateChannel::kind));
-KELP_DESCRIBE(a::CreateCategory, "CreateCategory",
-              field("workspace", &a::CreateCategory::workspace),
-              field("id", &a::CreateCategory::id), field("name", &a::CreateCategory::name));
-KELP_DESCRIBE(a::RenameCategory, "RenameCategory", field("id", &a::RenameCategory::id),
-              field("name", &a::RenameCategory::name));
-KELP_DESCRIBE(a::DeleteCategory, "DeleteCategory", field("id", &a::DeleteCategory::id));
-KELP_DESCRIBE(a::SetCategoryCollapsed, "SetCategoryCollapsed",
-              field("id", &a::SetCategoryCollapsed::id),
-              field("collapsed", &a::SetCategoryCollapsed::collapsed));
-KELP_DESCRIBE(a::ReorderChannel, "ReorderChannel", field("id", &a::ReorderChannel::id),
-              field("up", &a::ReorderChannel::up));
-KELP_DESCRIBE(a::RenameChannel, "RenameChannel", field("id", &a::RenameChannel::id),
-              field("name", &a::RenameChannel::name));
-KELP_DESCRIBE(a::DeleteChannel, "DeleteChannel", field("id", &a::DeleteChannel::id));
-KELP_DESCRIBE(a::ArchiveChannel, "ArchiveChannel", field("id", &a::ArchiveChannel::id),
-              field("archived", &a::ArchiveChannel::archived));
-KELP_DESCRIBE(a::MarkRead, "MarkRead", field("channel", &a::MarkRead::channel),
-              field("user", &a::MarkRead::user), field("count", &a::MarkRead::count));
-KELP_DESCRIBE(a::SetAgentWork, "SetAgentWork", field("channel", &a::SetAgentWork::channel),
-              field("msg", &a::SetAgentWork::msg), field("work", &a::SetAgentWork::work),
-              field("say", &a::SetAgentWork::say));
-KELP_DESCRIBE(a::JoinCall, "JoinCall", field("channel", &a::JoinCall::channel),
-              field("user", &a::JoinCall::user));
-KELP_DESCRIBE(a::LeaveCall, "LeaveCall", field("channel", &a::LeaveCall::channel),
-              field("user", &a::LeaveCall::user));
-KELP_DESCRIBE(a::SetCallState, "SetCallState", field("channel", &a::SetCallState::channel),
-              field("user", &a::SetCallState::user), field("talking", &a::SetCallState::talking),
-              field("muted", &a::SetCallState::muted),
-              field("deafened", &a::SetCallState::deafened),
-              field("audio_only", &a::SetCallState::audio_only));
-KELP_DESCRIBE(a::SetScreenShare, "SetScreenShare", field("channel", &a::SetScreenShare::channel),
-              field("user", &a::SetScreenShare::user),
-              field("sharing", &a::SetScreenShare::sharing));
-KELP_DESCRIBE(a::SetCallTicket, "SetCallTicket", field("channel", &a::SetCallTicket::channel),
-              field("user", &a::SetCallTicket::user), field("ticket", &a::SetCallTicket::ticket));
-
-KELP_DESCRIBE(op::OpenWorkspace, "OpenWorkspace",
-              field("workspace", &op::OpenWorkspace::workspace));
-KELP_DESCRIBE(op::OpenChannel, "OpenChannel", field("workspace", &op::OpenChannel::workspace),
-              field("channel", &op::OpenChannel::channel));
-KELP_DESCRIBE(op::OpenCategory, "OpenCategory", field("workspace", &op::OpenCategory::workspace),
-              field("category", &op::OpenCategory::category));
-KELP_DESCRIBE(op::RevealMessage, "RevealMessage", field("workspace", &op::RevealMessage::workspace),
-              field("channel", &op::RevealMessage::channel),
-              field("message", &op::RevealMessage::message),
-              field("parent", &op::RevealMessage::parent));
-KELP_DESCRIBE(op::OpenPerson, "OpenPerson", field("user", &op::OpenPerson::user));
-KELP_DESCRIBE(op::ImportAttachment, "ImportAttachment",
-              field("channel", &op::ImportAttachment::channel),
-              field("path", &op::ImportAttachment::path));
-
-#undef KELP_DESCRIBE
-
-}  // namespace chat::internal
+}  // namespace kelp_actions::describe

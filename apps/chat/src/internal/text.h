@@ -1,18 +1,17 @@
-// Text helpers the chat model needs beyond runtime/base: UTF-8 validity (peers' bytes are not
-// checked when a document loads), replacing invalid bytes so that a JSON writer never refuses a
-// text, and the per-character lower-casing and alphanumeric test that mention matching uses.
+// Text helpers the chat model needs beyond runtime/base: the per-character lower-casing and
+// alphanumeric test that mention matching uses. UTF-8 validity (peers' bytes are not checked
+// when a document loads) and its repair come from runtime/base.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "runtime/base/unicode.h"
+
 namespace chat::internal {
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates, values past U+10FFFF or
-// cut sequences).
-bool valid_utf8(std::string_view text);
-// `text` with each byte that does not belong to a well-formed sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
+using kelp::unicode::replace_invalid_utf8;
+using kelp::unicode::valid_utf8;
 
 // The Unicode simple lower-case mapping of one scalar value (one to one, no locale).
 char32_t lower(char32_t value);

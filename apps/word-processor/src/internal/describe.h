@@ -1,142 +1,131 @@
-// What each record and variant of the word processor's vocabulary holds: its name and its
-// fields, by name and member, in declaration order. The JSON encoding and the debug rendering
-// both walk these lists, so the two always agree on names and order.
+// What each record, variant and enum of the word processor's vocabulary holds: its name and its
+// fields, by name and member, in declaration order, and how each variant is written. The JSON
+// encoding (`codec.cc`, through runtime/actions/json_codec.h) and the debug rendering both walk
+// these descriptions, so the two always agree on names and order.
 #pragma once
 
-#include <array>
-#include <tuple>
-
 #include "apps/word-processor/src/actions.h"
+#include "runtime/actions/describe.h"
 
-namespace word_processor::internal {
+namespace kelp_actions::describe {
 
-// The names of the unit variants: regions in declaration order, and the whole-table edit.
-inline constexpr std::array<const char*, 3> kRegionNames = {"Body", "Header", "Footer"};
-inline constexpr const char* kDeleteTableName = "Delete";
+// Regions in declaration order.
+KELP_DESCRIBE_ENUM(word_processor::Region, "Region", "Body", "Header", "Footer");
 
-template <typename T, typename M>
-struct Field {
-  const char* name;
-  M T::*member;
-};
-template <typename T, typename M>
-constexpr Field<T, M> field(const char* name, M T::*member) {
-  return {name, member};
-}
+// Mark and property values: `{"Bool": true}`, `{"Int": 3}`, `{"Float": 1.5}`, `{"Str": "x"}`.
+KELP_DESCRIBE_NEWTYPE(word_processor::MarkBool, "Bool", value);
+KELP_DESCRIBE_NEWTYPE(word_processor::MarkInt, "Int", value);
+KELP_DESCRIBE_NEWTYPE(word_processor::MarkStr, "Str", value);
+KELP_DESCRIBE_VARIANT(word_processor::MarkValue, "MarkValue");
+KELP_DESCRIBE_NEWTYPE(word_processor::PropBool, "Bool", value);
+KELP_DESCRIBE_NEWTYPE(word_processor::PropInt, "Int", value);
+KELP_DESCRIBE_NEWTYPE(word_processor::PropFloat, "Float", value);
+KELP_DESCRIBE_NEWTYPE(word_processor::PropStr, "Str", value);
+KELP_DESCRIBE_VARIANT(word_processor::PropertyValue, "PropertyValue");
 
-// `Describe<T>::name` and `Describe<T>::fields` (a tuple of `Field`s) for each described type.
-template <typename T>
-struct Describe;
+// Table edits: the edits with fields externally tagged, the whole-table edit the bare "Delete".
+KELP_DESCRIBE_UNIT(word_processor::DeleteTable, "Delete");
+KELP_DESCRIBE_VARIANT(word_processor::TableEdit, "TableEdit");
 
-#define KELP_DESCRIBE(T, NAME, ...)                              \
-  template <>                                                    \
-  struct Describe<T> {                                           \
-    static constexpr const char* name = NAME;                    \
-    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
-  }
+KELP_DESCRIBE(word_processor::Span, "Span", field("block", &Self::block),
+              field("start", &Self::start), field("end", &Self::end));
+KELP_DESCRIBE(word_processor::MarkSpan, "MarkSpan", field("start", &Self::start),
+              field("end", &Self::end), field("name", &Self::name), field("value", &Self::value));
+KELP_DESCRIBE(word_processor::ClipBlock, "ClipBlock", field("kind", &Self::kind),
+              field("text", &Self::text), field("marks", &Self::marks),
+              field("level", &Self::level), field("ordered", &Self::ordered),
+              field("align", &Self::align));
+KELP_DESCRIBE(word_processor::TocTarget, "TocTarget", field("heading", &Self::heading),
+              field("level", &Self::level), field("text", &Self::text), field("page", &Self::page));
+KELP_DESCRIBE(word_processor::InsertRow, "InsertRow", field("at", &Self::at));
+KELP_DESCRIBE(word_processor::InsertColumn, "InsertColumn", field("at", &Self::at));
+KELP_DESCRIBE(word_processor::DeleteRow, "DeleteRow", field("row", &Self::row));
+KELP_DESCRIBE(word_processor::DeleteColumn, "DeleteColumn", field("column", &Self::column));
 
-KELP_DESCRIBE(Span, "Span", field("block", &Span::block), field("start", &Span::start),
-              field("end", &Span::end));
-KELP_DESCRIBE(MarkSpan, "MarkSpan", field("start", &MarkSpan::start), field("end", &MarkSpan::end),
-              field("name", &MarkSpan::name), field("value", &MarkSpan::value));
-KELP_DESCRIBE(ClipBlock, "ClipBlock", field("kind", &ClipBlock::kind),
-              field("text", &ClipBlock::text), field("marks", &ClipBlock::marks),
-              field("level", &ClipBlock::level), field("ordered", &ClipBlock::ordered),
-              field("align", &ClipBlock::align));
-KELP_DESCRIBE(TocTarget, "TocTarget", field("heading", &TocTarget::heading),
-              field("level", &TocTarget::level), field("text", &TocTarget::text),
-              field("page", &TocTarget::page));
-KELP_DESCRIBE(InsertRow, "InsertRow", field("at", &InsertRow::at));
-KELP_DESCRIBE(InsertColumn, "InsertColumn", field("at", &InsertColumn::at));
-KELP_DESCRIBE(DeleteRow, "DeleteRow", field("row", &DeleteRow::row));
-KELP_DESCRIBE(DeleteColumn, "DeleteColumn", field("column", &DeleteColumn::column));
+KELP_DESCRIBE(word_processor::act::SpliceText, "SpliceText", field("region", &Self::region),
+              field("block", &Self::block), field("at", &Self::at), field("del", &Self::del),
+              field("ins", &Self::ins));
+KELP_DESCRIBE(word_processor::act::ReplaceSelection, "ReplaceSelection",
+              field("region", &Self::region), field("start_block", &Self::start_block),
+              field("start", &Self::start), field("end_block", &Self::end_block),
+              field("end", &Self::end), field("ins", &Self::ins));
+KELP_DESCRIBE(word_processor::act::SetMark, "SetMark", field("region", &Self::region),
+              field("spans", &Self::spans), field("name", &Self::name),
+              field("value", &Self::value), field("also_clear", &Self::also_clear));
+KELP_DESCRIBE(word_processor::act::SetParagraphStyle, "SetParagraphStyle",
+              field("region", &Self::region), field("blocks", &Self::blocks),
+              field("kind", &Self::kind), field("level", &Self::level),
+              field("ordered", &Self::ordered));
+KELP_DESCRIBE(word_processor::act::ApplyNamedStyle, "ApplyNamedStyle",
+              field("region", &Self::region), field("blocks", &Self::blocks),
+              field("style", &Self::style), field("kind", &Self::kind),
+              field("level", &Self::level), field("ordered", &Self::ordered));
+KELP_DESCRIBE(word_processor::act::SetBlockAttr, "SetBlockAttr", field("region", &Self::region),
+              field("blocks", &Self::blocks), field("key", &Self::key),
+              field("value", &Self::value));
+KELP_DESCRIBE(word_processor::act::SetPageMargins, "SetPageMargins", field("top", &Self::top),
+              field("right", &Self::right), field("bottom", &Self::bottom),
+              field("left", &Self::left));
+KELP_DESCRIBE(word_processor::act::SetStyleProperty, "SetStyleProperty",
+              field("style", &Self::style), field("key", &Self::key), field("value", &Self::value));
+KELP_DESCRIBE(word_processor::act::DeleteStyle, "DeleteStyle", field("style", &Self::style),
+              field("fallback_blocks", &Self::fallback_blocks));
+KELP_DESCRIBE(word_processor::act::SetImageCrop, "SetImageCrop", field("block", &Self::block),
+              field("left", &Self::left), field("top", &Self::top), field("right", &Self::right),
+              field("bottom", &Self::bottom));
+KELP_DESCRIBE(word_processor::act::SetImageSize, "SetImageSize", field("block", &Self::block),
+              field("width", &Self::width), field("height", &Self::height));
+KELP_DESCRIBE(word_processor::act::SetImagePlacement, "SetImagePlacement",
+              field("block", &Self::block), field("anchor", &Self::anchor),
+              field("wrap", &Self::wrap), field("x", &Self::x), field("y", &Self::y),
+              field("page", &Self::page));
+KELP_DESCRIBE(word_processor::act::InsertTable, "InsertTable", field("after", &Self::after),
+              field("rows", &Self::rows), field("cols", &Self::cols));
+KELP_DESCRIBE(word_processor::act::EditTable, "EditTable", field("table", &Self::table),
+              field("edit", &Self::edit));
+KELP_DESCRIBE(word_processor::act::InsertImage, "InsertImage", field("block", &Self::block),
+              field("at", &Self::at), field("bytes", &Self::bytes), field("width", &Self::width),
+              field("height", &Self::height));
+KELP_DESCRIBE(word_processor::act::InsertPageBreak, "InsertPageBreak",
+              field("region", &Self::region), field("block", &Self::block), field("at", &Self::at));
+KELP_DESCRIBE(word_processor::act::SplitBlock, "SplitBlock", field("region", &Self::region),
+              field("block", &Self::block), field("at", &Self::at), field("kind", &Self::kind),
+              field("ordered", &Self::ordered));
+KELP_DESCRIBE(word_processor::act::InsertField, "InsertField", field("region", &Self::region),
+              field("block", &Self::block), field("at", &Self::at), field("field", &Self::field));
+KELP_DESCRIBE(word_processor::act::GenerateToc, "GenerateToc", field("entries", &Self::entries));
+KELP_DESCRIBE(word_processor::act::PasteFragment, "PasteFragment", field("region", &Self::region),
+              field("start_block", &Self::start_block), field("start", &Self::start),
+              field("end_block", &Self::end_block), field("end", &Self::end),
+              field("blocks", &Self::blocks), field("adopt_first_style", &Self::adopt_first_style));
+KELP_DESCRIBE(word_processor::act::InsertParagraph, "InsertParagraph", field("after", &Self::after),
+              field("text", &Self::text));
+KELP_DESCRIBE(word_processor::act::RemoveBlocks, "RemoveBlocks", field("blocks", &Self::blocks));
+KELP_DESCRIBE(word_processor::act::ReplaceBody, "ReplaceBody", field("markdown", &Self::markdown));
+KELP_DESCRIBE(word_processor::act::AcceptChanges, "AcceptChanges", field("id", &Self::id));
+KELP_DESCRIBE(word_processor::act::RejectChanges, "RejectChanges", field("id", &Self::id));
+KELP_DESCRIBE(word_processor::act::ResolveComment, "ResolveComment", field("id", &Self::id));
+KELP_DESCRIBE(word_processor::act::AddComment, "AddComment", field("block", &Self::block),
+              field("start", &Self::start), field("end", &Self::end),
+              field("author", &Self::author), field("date", &Self::date),
+              field("text", &Self::text));
+KELP_DESCRIBE(word_processor::act::ReplyToComment, "ReplyToComment",
+              field("comment", &Self::comment), field("author", &Self::author),
+              field("date", &Self::date), field("text", &Self::text));
+KELP_DESCRIBE(word_processor::op::Open, "Open", field("path", &Self::path));
+KELP_DESCRIBE(word_processor::op::Save, "Save", field("path", &Self::path));
+KELP_DESCRIBE(word_processor::op::SaveAs, "SaveAs", field("path", &Self::path));
+KELP_DESCRIBE(word_processor::op::NavigateTo, "NavigateTo", field("block", &Self::block),
+              field("start", &Self::start), field("end", &Self::end));
+KELP_DESCRIBE(word_processor::op::ShowRevision, "ShowRevision", field("index", &Self::index));
 
-namespace a = act;
-KELP_DESCRIBE(a::SpliceText, "SpliceText", field("region", &a::SpliceText::region),
-              field("block", &a::SpliceText::block), field("at", &a::SpliceText::at),
-              field("del", &a::SpliceText::del), field("ins", &a::SpliceText::ins));
-KELP_DESCRIBE(a::ReplaceSelection, "ReplaceSelection",
-              field("region", &a::ReplaceSelection::region),
-              field("start_block", &a::ReplaceSelection::start_block),
-              field("start", &a::ReplaceSelection::start),
-              field("end_block", &a::ReplaceSelection::end_block),
-              field("end", &a::ReplaceSelection::end), field("ins", &a::ReplaceSelection::ins));
-KELP_DESCRIBE(a::SetMark, "SetMark", field("region", &a::SetMark::region),
-              field("spans", &a::SetMark::spans), field("name", &a::SetMark::name),
-              field("value", &a::SetMark::value), field("also_clear", &a::SetMark::also_clear));
-KELP_DESCRIBE(a::SetParagraphStyle, "SetParagraphStyle",
-              field("region", &a::SetParagraphStyle::region),
-              field("blocks", &a::SetParagraphStyle::blocks),
-              field("kind", &a::SetParagraphStyle::kind),
-              field("level", &a::SetParagraphStyle::level),
-              field("ordered", &a::SetParagraphStyle::ordered));
-KELP_DESCRIBE(a::ApplyNamedStyle, "ApplyNamedStyle", field("region", &a::ApplyNamedStyle::region),
-              field("blocks", &a::ApplyNamedStyle::blocks),
-              field("style", &a::ApplyNamedStyle::style), field("kind", &a::ApplyNamedStyle::kind),
-              field("level", &a::ApplyNamedStyle::level),
-              field("ordered", &a::ApplyNamedStyle::ordered));
-KELP_DESCRIBE(a::SetBlockAttr, "SetBlockAttr", field("region", &a::SetBlockAttr::region),
-              field("blocks", &a::SetBlockAttr::blocks), field("key", &a::SetBlockAttr::key),
-              field("value", &a::SetBlockAttr::value));
-KELP_DESCRIBE(a::SetPageMargins, "SetPageMargins", field("top", &a::SetPageMargins::top),
-              field("right", &a::SetPageMargins::right),
-              field("bottom", &a::SetPageMargins::bottom), field("left", &a::SetPageMargins::left));
-KELP_DESCRIBE(a::SetStyleProperty, "SetStyleProperty", field("style", &a::SetStyleProperty::style),
-              field("key", &a::SetStyleProperty::key), field("value", &a::SetStyleProperty::value));
-KELP_DESCRIBE(a::DeleteStyle, "DeleteStyle", field("style", &a::DeleteStyle::style),
-              field("fallback_blocks", &a::DeleteStyle::fallback_blocks));
-KELP_DESCRIBE(a::SetImageCrop, "SetImageCrop", field("block", &a::SetImageCrop::block),
-              field("left", &a::SetImageCrop::left), field("top", &a::SetImageCrop::top),
-              field("right", &a::SetImageCrop::right), field("bottom", &a::SetImageCrop::bottom));
-KELP_DESCRIBE(a::SetImageSize, "SetImageSize", field("block", &a::SetImageSize::block),
-              field("width", &a::SetImageSize::width), field("height", &a::SetImageSize::height));
-KELP_DESCRIBE(a::SetImagePlacement, "SetImagePlacement",
-              field("block", &a::SetImagePlacement::block),
-              field("anchor", &a::SetImagePlacement::anchor),
-              field("wrap", &a::SetImagePlacement::wrap), field("x", &a::SetImagePlacement::x),
-              field("y", &a::SetImagePlacement::y), field("page", &a::SetImagePlacement::page));
-KELP_DESCRIBE(a::InsertTable, "InsertTable", field("after", &a::InsertTable::after),
-              field("rows", &a::InsertTable::rows), field("cols", &a::InsertTable::cols));
-KELP_DESCRIBE(a::EditTable, "EditTable", field("table", &a::EditTable::table),
-              field("edit", &a::EditTable::edit));
-KELP_DESCRIBE(a::InsertImage, "InsertImage", field("block", &a::InsertImage::block),
-              field("at", &a::InsertImage::at), field("bytes", &a::InsertImage::bytes),
-              field("width", &a::InsertImage::width), field("height", &a::InsertImage::height));
-KELP_DESCRIBE(a::InsertPageBreak, "InsertPageBreak", field("region", &a::InsertPageBreak::region),
-              field("block", &a::InsertPageBreak::block), field("at", &a::InsertPageBreak::at));
-KELP_DESCRIBE(a::SplitBlock, "SplitBlock", field("region", &a::SplitBlock::region),
-              field("block", &a::SplitBlock::block), field("at", &a::SplitBlock::at),
-              field("kind", &a::SplitBlock::kind), field("ordered", &a::SplitBlock::ordered));
-KELP_DESCRIBE(a::InsertField, "InsertField", field("region", &a::InsertField::region),
-              field("block", &a::InsertField::block), field("at", &a::InsertField::at),
-              field("field", &a::InsertField::field));
-KELP_DESCRIBE(a::GenerateToc, "GenerateToc", field("entries", &a::GenerateToc::entries));
-KELP_DESCRIBE(a::PasteFragment, "PasteFragment", field("region", &a::PasteFragment::region),
-              field("start_block", &a::PasteFragment::start_block),
-              field("start", &a::PasteFragment::start),
-              field("end_block", &a::PasteFragment::end_block),
-              field("end", &a::PasteFragment::end), field("blocks", &a::PasteFragment::blocks),
-              field("adopt_first_style", &a::PasteFragment::adopt_first_style));
-KELP_DESCRIBE(a::InsertParagraph, "InsertParagraph", field("after", &a::InsertParagraph::after),
-              field("text", &a::InsertParagraph::text));
-KELP_DESCRIBE(a::RemoveBlocks, "RemoveBlocks", field("blocks", &a::RemoveBlocks::blocks));
-KELP_DESCRIBE(a::ReplaceBody, "ReplaceBody", field("markdown", &a::ReplaceBody::markdown));
-KELP_DESCRIBE(a::AcceptChanges, "AcceptChanges", field("id", &a::AcceptChanges::id));
-KELP_DESCRIBE(a::RejectChanges, "RejectChanges", field("id", &a::RejectChanges::id));
-KELP_DESCRIBE(a::ResolveComment, "ResolveComment", field("id", &a::ResolveComment::id));
-KELP_DESCRIBE(a::AddComment, "AddComment", field("block", &a::AddComment::block),
-              field("start", &a::AddComment::start), field("end", &a::AddComment::end),
-              field("author", &a::AddComment::author), field("date", &a::AddComment::date),
-              field("text", &a::AddComment::text));
-KELP_DESCRIBE(a::ReplyToComment, "ReplyToComment", field("comment", &a::ReplyToComment::comment),
-              field("author", &a::ReplyToComment::author), field("date", &a::ReplyToComment::date),
-              field("text", &a::ReplyToComment::text));
-KELP_DESCRIBE(op::Open, "Open", field("path", &op::Open::path));
-KELP_DESCRIBE(op::Save, "Save", field("path", &op::Save::path));
-KELP_DESCRIBE(op::SaveAs, "SaveAs", field("path", &op::SaveAs::path));
-KELP_DESCRIBE(op::NavigateTo, "NavigateTo", field("block", &op::NavigateTo::block),
-              field("start", &op::NavigateTo::start), field("end", &op::NavigateTo::end));
-KELP_DESCRIBE(op::ShowRevision, "ShowRevision", field("index", &op::ShowRevision::index));
-#undef KELP_DESCRIBE
+// The unit operations are bare names ("Find", "ZoomIn"), in declaration order; the others are
+// externally tagged.
+KELP_DESCRIBE_ENUM(word_processor::op::Unit, "unit operation", "Find", "ZoomIn", "ZoomOut",
+                   "ZoomReset", "ToggleSpellcheck", "ToggleMarkup", "ToggleStyles", "ToggleRuler",
+                   "ToggleOutline", "ToggleHistory");
 
-}  // namespace word_processor::internal
+KELP_DESCRIBE_VARIANT(word_processor::WordProcessorAction, "WordProcessorAction");
+KELP_DESCRIBE_VARIANT(word_processor::WordProcessorOperation, "WordProcessorOperation");
+
+}  // namespace kelp_actions::describe
