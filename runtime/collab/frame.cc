@@ -84,11 +84,7 @@ void write_operation(wire::Operation::Builder b, const PublishedOperation& op) {
   set_optional(b.initContentKind(), op.content_kind);
 }
 
-void write_outcome(wire::Outcome::Builder b, const Outcome& outcome) {
-  if (const auto* r = std::get_if<Refusal>(&outcome)) return b.setRefusal(r->text);
-  if (const auto* e = std::get_if<OutcomeError>(&outcome)) return b.setError(e->text);
-  const auto& s = std::get<ActionState>(outcome);
-  auto w = b.initState();
+void write_state(wire::ActionState::Builder w, const ActionState& s) {
   w.setActionId(s.action_id);
   w.setInvocationId(s.invocation_id);
   std::visit(
@@ -121,6 +117,33 @@ void write_outcome(wire::Outcome::Builder b, const Outcome& outcome) {
         }
       },
       s.state);
+}
+
+void write_outcome(wire::Outcome::Builder b, const Outcome& outcome) {
+  if (const auto* r = std::get_if<Refusal>(&outcome)) return b.setRefusal(r->text);
+  if (const auto* e = std::get_if<OutcomeError>(&outcome)) return b.setError(e->text);
+  write_state(b.initState(), std::get<ActionState>(outcome));
+}
+
+void write_task_activity(wire::TaskActivity::Builder b, const TaskActivity& t) {
+  set_optional(b.initContextJson(), t.context_json);
+  b.setAgent(t.agent);
+  b.setNamespace(t.ns);
+  b.setResourceId(t.resource_id);
+  b.setResourceLabel(t.resource_label);
+  b.setActionName(t.action_name);
+  b.setActionLabel(t.action_label);
+  write_state(b.initState(), t.state);
+  b.setPolls(t.polls);
+  auto focus = b.initFocus();
+  if (const auto* text = std::get_if<std::string>(&t.focus)) {
+    focus.setText(*text);
+  } else if (const auto* list = std::get_if<std::vector<std::string>>(&t.focus)) {
+    auto l = focus.initList(static_cast<unsigned>(list->size()));
+    for (unsigned i = 0; i < list->size(); ++i) l.set(i, (*list)[i]);
+  } else {
+    focus.setNone();
+  }
 }
 
 void write_body(wire::Frame::Builder f, const Body& body) {
@@ -170,6 +193,7 @@ void write_body(wire::Frame::Builder f, const Body& body) {
             c.setResource(a->resource);
             c.setInvocationId(a->invocation_id);
             c.setResourceKind(a->resource_kind);
+            if (a->task) write_task_activity(c.initTask(), *a->task);
           }
         } else if constexpr (std::is_same_v<T, DocumentBytes>) {
           auto b = f.initDocumentBytes();
@@ -351,6 +375,8 @@ PublishedOperation read_operation(wire::Operation::Reader r) {
   return op;
 }
 
+ActionState read_state(wire::ActionState::Reader s);
+
 Outcome read_outcome(wire::Outcome::Reader r) {
   switch (r.which()) {
     case wire::Outcome::REFUSAL: return Refusal{text(r.getRefusal())};
@@ -358,7 +384,10 @@ Outcome read_outcome(wire::Outcome::Reader r) {
     case wire::Outcome::STATE: break;
     default: throw Malformed{"unknown outcome"};
   }
-  auto s = r.getState();
+  return read_state(r.getState());
+}
+
+ActionState read_state(wire::ActionState::Reader s) {
   ActionState state;
   state.action_id = text(s.getActionId());
   state.invocation_id = text(s.getInvocationId());
@@ -384,6 +413,32 @@ Outcome read_outcome(wire::Outcome::Reader r) {
     default: throw Malformed{"unknown action state"};
   }
   return state;
+}
+
+TaskActivity read_task_activity(wire::TaskActivity::Reader r) {
+  TaskActivity t;
+  t.context_json = optional_text(r.getContextJson());
+  t.agent = text(r.getAgent());
+  t.ns = text(r.getNamespace());
+  t.resource_id = text(r.getResourceId());
+  t.resource_label = text(r.getResourceLabel());
+  t.action_name = text(r.getActionName());
+  t.action_label = text(r.getActionLabel());
+  t.state = read_state(r.getState());
+  t.polls = r.getPolls();
+  auto focus = r.getFocus();
+  switch (focus.which()) {
+    case wire::TaskActivity::Focus::NONE: break;
+    case wire::TaskActivity::Focus::TEXT: t.focus = text(focus.getText()); break;
+    case wire::TaskActivity::Focus::LIST: {
+      std::vector<std::string> list;
+      for (auto item : focus.getList()) list.push_back(text(item));
+      t.focus = std::move(list);
+      break;
+    }
+    default: throw Malformed{"unknown activity focus"};
+  }
+  return t;
 }
 
 Body read_body(wire::Frame::Reader f) {
@@ -413,9 +468,11 @@ Body read_body(wire::Frame::Reader f) {
         }
         case wire::Presence::ACTIVITY: {
           auto a = r.getActivity();
-          return Presence{Activity{text(a.getOperation()), text(a.getAppLabel()), text(a.getStepLabel()),
-                                   text(a.getResource()), text(a.getInvocationId()),
-                                   text(a.getResourceKind())}};
+          Activity activity{text(a.getOperation()), text(a.getAppLabel()),
+                            text(a.getStepLabel()),   text(a.getResource()),
+                            text(a.getInvocationId()), text(a.getResourceKind())};
+          if (a.hasTask()) activity.task = read_task_activity(a.getTask());
+          return Presence{std::move(activity)};
         }
         default: throw Malformed{"unknown presence"};
       }

@@ -9,6 +9,14 @@
 namespace kelp::collab {
 namespace {
 
+Activity task_activity(std::string resource_id,
+                       std::variant<std::monostate, std::string, std::vector<std::string>> focus) {
+  TaskActivity task{"{\"purpose\":\"Tidy\"}", "Claude", "files", resource_id, "Report",
+                    "copy", "Copy", ActionState{"a-1", "inv-3", Failed{"timeout", "late", std::nullopt, false}},
+                    3, std::move(focus)};
+  return Activity{"files.copy", "Files", "Copy", "Report", "inv-3", "files.entry", std::move(task)};
+}
+
 std::vector<Message> samples() {
   PublishedOperation op;
   op.resource_id = "word-processor.document";
@@ -54,6 +62,8 @@ std::vector<Message> samples() {
       {CancellationStatusAnswer{13, true}, 0},
       {CancellationStatusAnswer{14, std::string("unknown run")}, 0},
       {LinkFailure{"the broker went away"}, 0},
+      {Presence{task_activity("ui:panel", std::string("panel"))}, 0},
+      {Presence{task_activity("files.entry-7", std::vector<std::string>{"files.entry-7"})}, 0},
   };
 }
 
@@ -70,6 +80,24 @@ TEST(Frame, EveryMessageRoundTrips) {
       EXPECT_TRUE(encode_frame((*decoded)->message) == bytes) << message.body.index();
     }
   }
+}
+
+TEST(Frame, ATaskActivityKeepsEveryField) {
+  for (const auto& focus : {std::variant<std::monostate, std::string, std::vector<std::string>>{},
+                            {std::string("panel")},
+                            {std::vector<std::string>{"files.entry-7", "files.entry-8"}}}) {
+    const Message message{Presence{task_activity("files.entry-7", focus)}, 0};
+    auto decoded = decode_frame(encode_frame(message));
+    ASSERT_TRUE(decoded && decoded->has_value());
+    EXPECT_EQ(std::get<Presence>((*decoded)->message.body), std::get<Presence>(message.body));
+  }
+  // A record without the task part reads as one without it.
+  const Message plain{Presence{Activity{"word-processor.edit", "Word Processor", "x", "Notes",
+                                        "inv-1", "word_processor.document"}},
+                      0};
+  auto decoded = decode_frame(encode_frame(plain));
+  ASSERT_TRUE(decoded && decoded->has_value());
+  EXPECT_EQ(std::get<Presence>((*decoded)->message.body), std::get<Presence>(plain.body));
 }
 
 TEST(Frame, CatalogueOperationsKeepTheirContracts) {

@@ -50,17 +50,6 @@ struct Caret {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
   friend bool operator==(const Caret&, const Caret&) = default;
 };
-struct Activity {
-  std::string operation, app_label, step_label;
-  std::string resource;  // the resource's name as people read it
-  std::string invocation_id;
-  std::string resource_kind;
-  friend bool operator==(const Activity&, const Activity&) = default;
-};
-struct Presence {
-  std::variant<std::string, Caret, Activity> content;  // room text, caret or activity record
-  friend bool operator==(const Presence&, const Presence&) = default;
-};
 
 enum class DocumentKind { kWhole = 0, kIncremental = 1 };
 struct DocumentBytes {
@@ -124,6 +113,30 @@ struct ActionState {
   std::variant<Queued, Running, Waiting, Completed, Failed, Cancelled> state;
   bool terminal() const { return state.index() >= 3; }
   friend bool operator==(const ActionState&, const ActionState&) = default;
+};
+
+// What a task run knows of one brokered action while it watches it.
+struct TaskActivity {
+  std::optional<std::string> context_json;  // the run's action context, when it decoded
+  std::string agent;
+  std::string ns, resource_id, resource_label, action_name, action_label;
+  ActionState state;
+  std::uint32_t polls = 0;
+  // Where the action looks: nothing, a text, or a list of resource ids.
+  std::variant<std::monostate, std::string, std::vector<std::string>> focus;
+  friend bool operator==(const TaskActivity&, const TaskActivity&) = default;
+};
+struct Activity {
+  std::string operation, app_label, step_label;
+  std::string resource;  // the resource's name as people read it
+  std::string invocation_id;
+  std::string resource_kind;
+  std::optional<TaskActivity> task;  // set for an action a task run watches
+  friend bool operator==(const Activity&, const Activity&) = default;
+};
+struct Presence {
+  std::variant<std::string, Caret, Activity> content;  // room text, caret or activity record
+  friend bool operator==(const Presence&, const Presence&) = default;
 };
 struct Refusal {
   std::string text;

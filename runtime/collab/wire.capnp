@@ -92,6 +92,25 @@ struct Activity {
   resource @3 :Text;       # the resource's name as people read it
   invocationId @4 :Text;
   resourceKind @5 :Text;   # the resource's kind, for peers that filter activity by kind
+  task @6 :TaskActivity;   # set for an action a task run watches
+}
+
+# What a task run knows of one brokered action while it watches it.
+struct TaskActivity {
+  contextJson @0 :OptionalText;  # the run's action context, when it decoded
+  agent @1 :Text;
+  namespace @2 :Text;
+  resourceId @3 :Text;
+  resourceLabel @4 :Text;
+  actionName @5 :Text;
+  actionLabel @6 :Text;
+  state @7 :ActionState;
+  polls @8 :UInt32;
+  focus :union {
+    none @9 :Void;
+    text @10 :Text;
+    list @11 :List(Text);
+  }
 }
 
 struct DocumentBytes {

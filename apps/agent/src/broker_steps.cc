@@ -150,12 +150,13 @@ Result<std::optional<CollabEvent>> BrokerSteps::await(const Awaited& awaited) {
 }
 
 Result<std::optional<collab::Outcome>> BrokerSteps::await_answer(std::uint64_t request,
+                                                                 std::chrono::nanoseconds wait,
                                                                  const DocumentSink& documents) {
   const auto answers = [request](const collab::Message& m) {
     const auto* a = std::get_if<collab::ActionAnswer>(&m.body);
     return a != nullptr && a->request_id == request;
   };
-  KELP_ASSIGN_OR_RETURN(auto event, await({answers, waits_.answer, documents}));
+  KELP_ASSIGN_OR_RETURN(auto event, await({answers, wait, documents}));
   if (!event) return std::optional<collab::Outcome>();
   return std::get<collab::ActionAnswer>(event->message()->body).outcome;
 }
@@ -190,7 +191,7 @@ Result<StepResult> BrokerSteps::run(const CatalogueEntry& entry, const plan::Ope
         collab::ActionRequest{request, entry.route, entry.resource_id, entry.action_name,
                               request_arguments(arguments, step.confirmation).dump()}));
   }
-  KELP_ASSIGN_OR_RETURN(auto answer, await_answer(request, documents));
+  KELP_ASSIGN_OR_RETURN(auto answer, await_answer(request, waits_.answer, documents));
   if (auto unusable = unusable_answer(answer, "I couldn't do that")) return *unusable;
   return follow(std::get<collab::ActionState>(*answer), documents);
 }
@@ -206,7 +207,7 @@ Result<StepResult> BrokerSteps::follow(collab::ActionState state, const Document
     clock_.sleep_for(waits_.poll_every);
     const auto request = next_request();
     KELP_TRY(client_.send(collab::ActionStatusQuery{request, state.action_id}));
-    KELP_ASSIGN_OR_RETURN(auto polled, await_answer(request, documents));
+    KELP_ASSIGN_OR_RETURN(auto polled, await_answer(request, waits_.answer, documents));
     if (auto unusable = unusable_answer(polled, "I couldn't observe that action")) return *unusable;
     state = std::get<collab::ActionState>(*polled);
   }

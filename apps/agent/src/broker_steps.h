@@ -68,9 +68,9 @@ class BrokerSteps {
     DocumentSink documents;
   };
   [[nodiscard]] kelp::Result<std::optional<CollabEvent>> await(const Awaited& awaited);
-  // The broker's answer to request `request`, waiting the answer wait.
+  // The broker's action answer to request `request`, waiting `wait` at most.
   [[nodiscard]] kelp::Result<std::optional<kelp::collab::Outcome>> await_answer(
-      std::uint64_t request, const DocumentSink& documents);
+      std::uint64_t request, std::chrono::nanoseconds wait, const DocumentSink& documents);
 
   // Runs `entry` with `arguments` through the broker (a request, or the room's opening of an
   // application) and follows an admitted action with status queries until it ends. The caret is

@@ -20,16 +20,6 @@ using testing::Rig;
 using testing::ScriptedGateway;
 using Reply = ScriptedGateway::Reply;
 
-conversation::ModelSettings live_settings() {
-  conversation::ModelSettings s;
-  s.present = true;
-  s.enabled = true;
-  s.model_id = "model-a";
-  s.tool_discovery = true;
-  s.timeout = 9000ms;
-  return s;
-}
-
 // A session whose model answers with `replies`; the gateway stays reachable for inspection. On
 // the system clock (with short broker waits) when a broker thread answers the session.
 struct ModelRig {
@@ -49,7 +39,7 @@ struct ModelRig {
     cli.pace_ms = 0;
     const BrokerWaits waits = system_clock ? BrokerWaits{200ms, 2s, 10ms, 2s} : BrokerWaits{};
     rig = std::make_unique<Rig>(cli, waits, std::move(clock),
-                                ModelRoad{std::move(owned), live_settings()});
+                                ModelRoad{std::move(owned), testing::live_model_settings()});
   }
 };
 

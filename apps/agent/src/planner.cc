@@ -75,6 +75,14 @@ std::variant<std::vector<plan::Step>, std::string> Planner::resolve_model_plan(
   return steps;
 }
 
+conversation::Outcome Planner::ask_model(std::string_view text,
+                                         const discovery::PlanningContext& context,
+                                         const std::vector<conversation::Block>& blocks,
+                                         const kelp::model::Pump& pump) {
+  return conversation::ask_for_plan(model_, *gateway_, clock_, {blocks, text, context, kStepLimit},
+                                    pump);
+}
+
 Planned Planner::plan(const Instruction& instruction, const PlanningRoom& room,
                       const kelp::model::Pump& pump) {
   auto catalogue = live_catalogue(
@@ -85,8 +93,7 @@ Planned Planner::plan(const Instruction& instruction, const PlanningRoom& room,
   planned.offers = catalogue.size();
   // Without a conversation the context is never read: the ask fails at once with its reason.
   const auto context = may_converse() ? context_for(catalogue, room) : discovery::PlanningContext{};
-  auto outcome = conversation::ask_for_plan(
-      model_, *gateway_, clock_, {room.blocks, instruction.as_written, context, kStepLimit}, pump);
+  auto outcome = ask_model(instruction.as_written, context, room.blocks, pump);
   if (const auto* failure = std::get_if<conversation::Failure>(&outcome)) {
     planned.decision = failure->text();
   } else {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -58,6 +59,12 @@ class Planner {
   // Plans `instruction` against the room. `pump` keeps the link read while the model is asked.
   Planned plan(const Instruction& instruction, const PlanningRoom& room,
                const kelp::model::Pump& pump);
+
+  // Asks the model alone for a plan of `text` over `context`, showing it `blocks` of the
+  // document: the plan, or why there is none ("switched off", "no api key", the call failed).
+  conversation::Outcome ask_model(std::string_view text, const discovery::PlanningContext& context,
+                                  const std::vector<conversation::Block>& blocks,
+                                  const kelp::model::Pump& pump);
 
  private:
   bool may_converse() const;

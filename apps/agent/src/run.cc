@@ -1,6 +1,7 @@
 #include "apps/agent/src/run.h"
 
 #include "apps/agent/src/session.h"
+#include "apps/agent/src/task_runs.h"
 #include "runtime/base/clock.h"
 
 namespace kelp_agent {
@@ -9,8 +10,9 @@ kelp::Result<void> run(const SessionOptions& options, const Applications& apps, 
   kelp::SystemClock clock;
   KELP_ASSIGN_OR_RETURN(auto session, Session::open(options, clock, apps));
   if (task_runs) {
-    // The task-run loop is not part of this build: say so rather than idle.
-    return kelp::fail(kelp::ErrorCode::kUnavailable, "task runs are not available in this build");
+    TaskRuns mode(session->options(), clock, session->broker(), session->replicas(),
+                  session->planner());
+    return mode.run();
   }
   return session->run_document();
 }

@@ -43,6 +43,10 @@ class Session {
   kelp::Result<bool> tick(std::chrono::nanoseconds wait_limit);
 
   RoomReplicas& replicas() { return replicas_; }
+  // What the task-run mode borrows from the opened session.
+  const SessionOptions& options() const { return options_; }
+  BrokerSteps& broker() { return broker_; }
+  Planner& planner() { return planner_; }
   const std::vector<kelp::collab::PublishedRoute>& broker_catalogue() const {
     return broker_.catalogue();
   }

@@ -28,6 +28,17 @@ inline const Applications& room_applications() {
   return apps;
 }
 
+// Settings of a configured, enabled model with tool discovery, as a provider file would give.
+inline conversation::ModelSettings live_model_settings() {
+  conversation::ModelSettings s;
+  s.present = true;
+  s.enabled = true;
+  s.model_id = "model-a";
+  s.tool_discovery = true;
+  s.timeout = std::chrono::milliseconds(9000);
+  return s;
+}
+
 struct Rig {
   std::unique_ptr<kelp::collab::testing::TestPeer> peer;
   std::unique_ptr<kelp::Clock> clock;
