@@ -54,10 +54,9 @@ std::variant<TaskAction, std::string> check(const CatalogueEntry& entry, const j
   return action_of(entry, arguments);
 }
 
-std::variant<std::vector<TaskAction>, std::string> resolve_plan(
-    const discovery::ModelPlan& plan, std::string_view title,
-    const std::vector<CatalogueEntry>& catalogue) {
-  const std::string kNotBrokered = "Model task plans must name broker-published actions";
+std::variant<TaskPlan, std::string> resolve_plan(const discovery::ModelPlan& plan,
+                                                 std::string_view title,
+                                                 const std::vector<CatalogueEntry>& catalogue) {
   std::vector<TaskAction> actions;
   for (const auto& [name, arguments] : plan.steps) {
     auto resolved = plan::resolve({name, arguments, std::string(title)}, catalogue);
@@ -65,7 +64,7 @@ std::variant<std::vector<TaskAction>, std::string> resolve_plan(
       return "Model selected an unavailable action: " + error->written();
     }
     const auto* op = std::get_if<plan::OperationStep>(&std::get<plan::Step>(resolved));
-    if (op == nullptr) return kNotBrokered;
+    if (op == nullptr) return std::string(kNotBrokered);
     if (op->confirmation.kind != kelp_actions::door::ConfirmationGiven::Kind::kNone) {
       return std::string("An unattended task cannot satisfy an interactive confirmation");
     }
@@ -75,12 +74,14 @@ std::variant<std::vector<TaskAction>, std::string> resolve_plan(
     if (auto* failure = std::get_if<std::string>(&checked)) return std::move(*failure);
     actions.push_back(std::get<TaskAction>(std::move(checked)));
   }
-  if (plan.then) return kNotBrokered;
-  return actions;
+  if (plan.then && (actions.empty() || !opened_namespace(actions.back().id)))
+    return std::string(kNotBrokered);
+  return TaskPlan{std::move(actions), plan.then};
 }
 
-std::variant<std::vector<TaskAction>, std::string> match_title(
-    std::string_view title, const std::vector<CatalogueEntry>& catalogue, std::string_view failed) {
+std::variant<TaskPlan, std::string> match_title(std::string_view title,
+                                                const std::vector<CatalogueEntry>& catalogue,
+                                                std::string_view failed) {
   const keywords::Ask ask{std::string(title), kelp::unicode::folded(title)};
   auto matched = keywords::match_ask(ask, catalogue, false);
   if (const auto* failure = std::get_if<keywords::MatchFailure>(&matched)) {
@@ -91,7 +92,7 @@ std::variant<std::vector<TaskAction>, std::string> match_title(
   if (entry == nullptr) return std::string(failed) + "Nothing";
   auto checked = check(*entry, match.arguments);
   if (auto* failure = std::get_if<std::string>(&checked)) return std::move(*failure);
-  return std::vector<TaskAction>{std::get<TaskAction>(std::move(checked))};
+  return TaskPlan{{std::get<TaskAction>(std::move(checked))}, std::nullopt};
 }
 
 std::string written(const keywords::MatchFailure& failure) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,16 @@ struct TaskAction {
   kelp_actions::Retry retry = kelp_actions::Retry::kAtMostOnce;
 };
 
+// Why a plan that names anything but broker-published actions is refused.
+inline constexpr const char* kNotBrokered = "Model task plans must name broker-published actions";
+
+// A task's plan: its actions in order and, when the last one opens an application, what the
+// task still asks for once that application publishes its operations.
+struct TaskPlan {
+  std::vector<TaskAction> actions;
+  std::optional<std::string> then;
+};
+
 // What a task is planned with: the broker's entries that are available and need no confirmation.
 std::vector<CatalogueEntry> task_catalogue(const std::vector<kelp::collab::PublishedRoute>& routes);
 
@@ -36,16 +47,18 @@ std::variant<TaskAction, std::string> check(const CatalogueEntry& entry,
                                             const nlohmann::json& arguments);
 
 // A model's plan for the task titled `title`, resolved against `catalogue` in plan order; the
-// first failure's text ends it. A plan that leaves something for later (`then`) is refused: a
-// task reports completion only when everything it asked for was done.
-std::variant<std::vector<TaskAction>, std::string> resolve_plan(
-    const discovery::ModelPlan& plan, std::string_view title,
-    const std::vector<CatalogueEntry>& catalogue);
+// first failure's text ends it. A plan may leave something for later (`then`) only when its last
+// action opens the application that can do it; any other is refused, since a task reports
+// completion only when everything it asked for was done.
+std::variant<TaskPlan, std::string> resolve_plan(const discovery::ModelPlan& plan,
+                                                 std::string_view title,
+                                                 const std::vector<CatalogueEntry>& catalogue);
 
 // The keyword planner's single action for the whole title, or the failure's text: `failed`
 // followed by the written match failure.
-std::variant<std::vector<TaskAction>, std::string> match_title(
-    std::string_view title, const std::vector<CatalogueEntry>& catalogue, std::string_view failed);
+std::variant<TaskPlan, std::string> match_title(std::string_view title,
+                                                const std::vector<CatalogueEntry>& catalogue,
+                                                std::string_view failed);
 
 // A match failure as it is reported: `Nothing`, `Ambiguous(["a", "b"])` or `NeedsText("a")`.
 std::string written(const keywords::MatchFailure& failure);

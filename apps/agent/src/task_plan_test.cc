@@ -28,7 +28,13 @@ std::vector<collab::PublishedRoute> routes() {
   erase.contract.confirmation = kelp_actions::Confirm{};
   auto archive = operation("archive", "Archive the report");
   archive.availability = kelp_actions::Unavailable{"busy", "a copy is running"};
-  return {{"files", 4, true, {copy, rename, erase, archive}}};
+  collab::PublishedOperation open;
+  open.resource_id = "photos.app";
+  open.resource_kind = "applications.app";
+  open.resource_label = "Photos";
+  open.action_name = "open";
+  open.action_label = "Open Photos";
+  return {{"files", 4, true, {copy, rename, erase, archive}}, {"launcher", 6, true, {open}}};
 }
 
 discovery::ModelPlan plan_of(std::vector<std::pair<std::string, json>> steps,
@@ -45,11 +51,12 @@ discovery::ModelPlan plan_of(std::vector<std::pair<std::string, json>> steps,
 
 const std::string kCopy = "broker:4:files.entry:report#copy";
 const std::string kRename = "broker:4:files.entry:report#rename";
+const std::string kOpen = "broker:6:photos.app#open";
 
 TEST(TaskPlan, TheTaskCatalogueHoldsOnlyWhatRunsUnattended) {
   std::vector<std::string> ids;
   for (const auto& e : task_catalogue(routes())) ids.push_back(e.id());
-  EXPECT_EQ(ids, (std::vector<std::string>{kCopy, kRename}));
+  EXPECT_EQ(ids, (std::vector<std::string>{kCopy, kRename, kOpen}));
 }
 
 TEST(TaskPlan, AModelPlanResolvesToTaskActionsOrItsFirstFailure) {
@@ -58,10 +65,13 @@ TEST(TaskPlan, AModelPlanResolvesToTaskActionsOrItsFirstFailure) {
     const char* name;
     discovery::ModelPlan plan;
     std::string failure;  // empty: resolves
+    std::optional<std::string> then = std::nullopt;
   };
-  const std::string kNotBrokered = "Model task plans must name broker-published actions";
   const Case cases[] = {
       {"two actions", plan_of({{kCopy, json::object()}, {kRename, {{"name", "Q3"}}}}), ""},
+      {"the rest after opening an application",
+       plan_of({{kCopy, json::object()}, {kOpen, json::object()}}, "add the report to an album"),
+       "", "add the report to an album"},
       {"a step named none", plan_of({{"none", json::object()}, {kCopy, json::object()}}),
        kNotBrokered},
       {"a recipe", plan_of({{"table", json::object()}}), kNotBrokered},
@@ -76,12 +86,12 @@ TEST(TaskPlan, AModelPlanResolvesToTaskActionsOrItsFirstFailure) {
   for (const auto& c : cases) {
     auto resolved = resolve_plan(c.plan, "copy the report", catalogue);
     if (c.failure.empty()) {
-      ASSERT_TRUE(std::holds_alternative<std::vector<TaskAction>>(resolved)) << c.name;
-      const auto& actions = std::get<std::vector<TaskAction>>(resolved);
-      ASSERT_EQ(actions.size(), 2u);
-      EXPECT_EQ(actions[0].action_name, "copy");
-      EXPECT_EQ(actions[0].route, 4u);
-      EXPECT_EQ(actions[1].arguments, (json{{"name", "Q3"}}));
+      ASSERT_TRUE(std::holds_alternative<TaskPlan>(resolved)) << c.name;
+      const auto& planned = std::get<TaskPlan>(resolved);
+      ASSERT_EQ(planned.actions.size(), 2u);
+      EXPECT_EQ(planned.actions[0].action_name, "copy");
+      EXPECT_EQ(planned.actions[0].route, 4u);
+      EXPECT_EQ(planned.then, c.then) << c.name;
     } else {
       ASSERT_TRUE(std::holds_alternative<std::string>(resolved)) << c.name;
       EXPECT_EQ(std::get<std::string>(resolved), c.failure) << c.name;
@@ -118,8 +128,8 @@ TEST(TaskPlan, TheKeywordPlannerMatchesTheWholeTitle) {
   const auto catalogue = task_catalogue(routes());
   const std::string failed = "Rules-only planner could not choose an action: ";
   auto copy = match_title("Copy the report", catalogue, failed);
-  ASSERT_TRUE(std::holds_alternative<std::vector<TaskAction>>(copy));
-  EXPECT_EQ(std::get<std::vector<TaskAction>>(copy).at(0).id, kCopy);
+  ASSERT_TRUE(std::holds_alternative<TaskPlan>(copy));
+  EXPECT_EQ(std::get<TaskPlan>(copy).actions.at(0).id, kCopy);
   EXPECT_EQ(std::get<std::string>(match_title("water the plants", catalogue, failed)),
             failed + "Nothing");
   EXPECT_EQ(std::get<std::string>(match_title("copy the report", {}, failed)), failed + "Nothing");

@@ -1,5 +1,7 @@
 #include "apps/agent/src/task_runs.h"
 
+#include <algorithm>
+
 #include "runtime/base/json.h"
 #include "runtime/base/log.h"
 #include "runtime/base/unicode.h"
@@ -130,18 +132,58 @@ Result<void> TaskRuns::carry_out(const collab::TaskRun& run) {
   KELP_TRY(await_catalogue());
   KELP_ASSIGN_OR_RETURN(bool stop, cancelled());
   if (stop) return status(Status::kCancelled, task_text::kCancelledBeforePlanning);
-  auto planned = plan(run);
+  auto planned = plan(run.title, run.plan_with_model);
   if (const auto* failure = std::get_if<std::string>(&planned)) {
     return status(Status::kFailed, *failure);
   }
-  const auto& actions = std::get<std::vector<task_plan::TaskAction>>(planned);
-  if (actions.empty()) return status(Status::kFailed, task_text::kNothingToDo);
-  for (std::size_t i = 0; i < actions.size(); ++i) {
-    KELP_ASSIGN_OR_RETURN(auto flow, run_action(i + 1, actions.size(), actions[i]));
+  const auto& first = std::get<task_plan::TaskPlan>(planned);
+  if (first.actions.empty()) return status(Status::kFailed, task_text::kNothingToDo);
+  std::size_t done = 0;
+  KELP_ASSIGN_OR_RETURN(auto flow, run_actions(first.actions, done, first.actions.size()));
+  if (flow == Flow::kFinished) return {};
+  if (first.then) {
+    const auto ns = opened_namespace(first.actions.back().id).value_or("");
+    KELP_ASSIGN_OR_RETURN(flow, run_rest(*first.then, ns, run.plan_with_model, done));
     if (flow == Flow::kFinished) return {};
   }
   return status(Status::kCompleted,
-                "Completed " + std::to_string(actions.size()) + " broker-approved action(s)");
+                "Completed " + std::to_string(done) + " broker-approved action(s)");
+}
+
+Result<TaskRuns::Flow> TaskRuns::run_actions(const std::vector<task_plan::TaskAction>& actions,
+                                             std::size_t& done, std::size_t count) {
+  for (const auto& action : actions) {
+    KELP_ASSIGN_OR_RETURN(auto flow, run_action(done + 1, count, action));
+    if (flow == Flow::kFinished) return flow;
+    ++done;
+  }
+  return Flow::kContinue;
+}
+
+// What the task still asks for once the application its plan opened is here: planned once more,
+// against what that application now publishes.
+Result<TaskRuns::Flow> TaskRuns::run_rest(const std::string& rest, const std::string& ns,
+                                          bool with_model, std::size_t& done) {
+  KELP_ASSIGN_OR_RETURN(bool arrived, broker_.wait_for_catalogue([&] {
+    return std::ranges::any_of(broker_entries(broker_.catalogue()), [&](const CatalogueEntry& e) {
+      return e.ns == ns && !opened_namespace(e.local_id());
+    });
+  }));
+  if (!arrived)
+    kTasks.info("the opened application published nothing in time", log::field("app", ns));
+  auto planned = plan(rest, with_model);
+  std::string failure;
+  if (const auto* text = std::get_if<std::string>(&planned)) {
+    failure = *text;
+  } else if (const auto& more = std::get<task_plan::TaskPlan>(planned); more.then) {
+    failure = task_plan::kNotBrokered;  // a second opening is not planned again
+  } else if (more.actions.empty()) {
+    failure = task_text::kNothingToDo;
+  } else {
+    return run_actions(more.actions, done, done + more.actions.size());
+  }
+  KELP_TRY(status(Status::kFailed, failure));
+  return Flow::kFinished;
 }
 
 // An empty catalogue waits for the broker's first update; any update ends the wait.
@@ -157,24 +199,23 @@ Result<void> TaskRuns::await_catalogue() {
   return {};
 }
 
-std::variant<std::vector<task_plan::TaskAction>, std::string> TaskRuns::plan(
-    const collab::TaskRun& run) {
+std::variant<task_plan::TaskPlan, std::string> TaskRuns::plan(const std::string& text,
+                                                              bool with_model) {
   const auto catalogue = task_plan::task_catalogue(broker_.catalogue());
-  if (!run.plan_with_model) {
-    return task_plan::match_title(run.title, catalogue,
+  if (!with_model) {
+    return task_plan::match_title(text, catalogue,
                                   "Rules-only planner could not choose an action: ");
   }
   discovery::PlanningContext context;
   context.catalogue = catalogue;
   discovery::index_search(context);
-  auto outcome = planner_.ask_model(run.title, context, {}, [this] { broker_.client().pump(); });
+  auto outcome = planner_.ask_model(text, context, {}, [this] { broker_.client().pump(); });
   if (const auto* plan = std::get_if<discovery::ModelPlan>(&outcome)) {
-    return task_plan::resolve_plan(*plan, run.title, catalogue);
+    return task_plan::resolve_plan(*plan, text, catalogue);
   }
   kTasks.info("model unavailable; using rules-only task planning",
               log::field("reason", std::get<conversation::Failure>(outcome).text()));
-  return task_plan::match_title(run.title, catalogue,
-                                "Model fallback could not choose an action: ");
+  return task_plan::match_title(text, catalogue, "Model fallback could not choose an action: ");
 }
 
 Result<TaskRuns::Flow> TaskRuns::run_action(std::size_t number, std::size_t count,

@@ -84,8 +84,11 @@ class TaskRuns {
   kelp::Result<void> handle_run(const kelp::collab::TaskRun& run);
   kelp::Result<void> carry_out(const kelp::collab::TaskRun& run);
   kelp::Result<void> await_catalogue();
-  std::variant<std::vector<task_plan::TaskAction>, std::string> plan(
-      const kelp::collab::TaskRun& run);
+  std::variant<task_plan::TaskPlan, std::string> plan(const std::string& text, bool with_model);
+  kelp::Result<Flow> run_actions(const std::vector<task_plan::TaskAction>& actions,
+                                 std::size_t& done, std::size_t count);
+  kelp::Result<Flow> run_rest(const std::string& rest, const std::string& ns, bool with_model,
+                              std::size_t& done);
   kelp::Result<Flow> run_action(std::size_t number, std::size_t count,
                                 const task_plan::TaskAction& action);
   kelp::Result<Watched> watch(Watch watch);

@@ -191,14 +191,18 @@ struct TaskRig {
   collab::testing::TestPeer& peer() { return *rig->peer; }
 };
 
-// The model lists the catalogue, then plans `actions` of it.
-std::vector<ScriptedGateway::Reply> model_planning(const std::vector<std::string>& actions) {
+// The model lists the catalogue, then plans `actions` of it (operation ids, or names of the files
+// route's actions), leaving `then` for later.
+std::vector<ScriptedGateway::Reply> model_planning(const std::vector<std::string>& actions,
+                                                   json then = nullptr) {
   json steps = json::array();
-  for (const auto& a : actions)
-    steps.push_back({{"operation", kBase + a}, {"arguments", json::object()}});
+  for (const auto& a : actions) {
+    const auto id = a.starts_with("broker:") ? a : kBase + a;
+    steps.push_back({{"operation", id}, {"arguments", json::object()}});
+  }
   return {{response_with({{"call-1", "list_operations", json::object()}})},
           {response_with(
-              {{"call-2", "plan", {{"steps", steps}, {"why", "the task"}, {"then", nullptr}}}})}};
+              {{"call-2", "plan", {{"steps", steps}, {"why", "the task"}, {"then", then}}}})}};
 }
 
 TEST(TaskRuns, EnvelopesAreCheckedBeforeAnythingHappens) {
@@ -329,6 +333,41 @@ TEST(TaskRuns, AModelPlanRunsInOrderAndHandsProducedContentOn) {
   EXPECT_EQ(activities[2].focus,
             (decltype(activities[2].focus){std::vector<std::string>{"files.entry:report"}}));
   EXPECT_TRUE(activities[2].context_json.has_value());
+}
+
+// A plan that must open an application first is planned again, once, when the opened
+// application has published what it can do.
+TEST(TaskRuns, WhatOnlyAnOpenedApplicationCanDoIsPlannedAfterTheOpen) {
+  collab::PublishedOperation open;
+  open.resource_id = "chat.app";
+  open.resource_kind = "applications.app";
+  open.resource_label = "Chat";
+  open.action_name = "open";
+  open.action_label = "Open Chat";
+  auto post = operation("post", "Post to general");
+  post.resource_id = "chat.channel:general";
+  const collab::PublishedRoute launcher{"launcher", 6, true, {open}};
+  auto replies = model_planning({"broker:6:chat.app#open"}, "post the standup in general");
+  auto second = model_planning({"broker:7:chat.channel:general#post"});
+  replies.insert(replies.end(), second.begin(), second.end());
+  TaskRig t(std::move(replies));
+  t.peer().write(collab::CatalogueUpdate{{launcher}});
+  t.peer().write(envelope(1, "Open the chat and post the standup in general", true));
+  TaskCenter center(
+      t.peer(),
+      {.before_first_answer = {collab::CatalogueUpdate{{launcher, {"chat", 7, true, {post}}}}}});
+  ASSERT_TRUE(t.mode->tick());
+  ASSERT_TRUE(t.mode->tick());
+  center.stop();
+  EXPECT_EQ(center.statuses(), (std::vector<std::pair<Kind, std::string>>{
+                                   {Kind::kAccepted, ""},
+                                   {Kind::kProgress, task_text::kReviewing},
+                                   {Kind::kProgress, "Running 1/1 \u00b7 Open Chat"},
+                                   {Kind::kProgress, "Running 2/2 \u00b7 Post to general"},
+                                   {Kind::kCompleted, "Completed 2 broker-approved action(s)"}}));
+  const auto requests = center.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].route, 7u);
 }
 
 TEST(TaskRuns, ACancellationBeforeTheSecondActionSendsNoMoreRequests) {
