@@ -394,9 +394,7 @@ Result<void> TaskRuns::status(Status kind, std::string text) {
 Result<void> TaskRuns::record(const Watch& watch) {
   const auto& a = watch.action;
   collab::TaskActivity task;
-  if (std::holds_alternative<kelp_actions::context::ActionContext>(check_envelope(*run_))) {
-    task.context_json = run_->action_context_json;
-  }
+  task.context_json = run_->action_context_json;  // checked when the run was accepted
   task.agent = options_.name;
   task.ns = a.ns;
   task.resource_id = a.resource_id;
