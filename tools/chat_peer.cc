@@ -47,9 +47,8 @@ ChatPeer::ChatPeer(collab::Hello hello, crdt::Document doc, ChatOptions options,
       options_(std::move(options)),
       out_(out),
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
-      desk_(options_.desk, [this](const collab::ActionRequest& request) {
-        return perform(request, *current_send_);
-      }) {
+      desk_(options_.desk, [this](const collab::ActionRequest& request, std::uint64_t from,
+                                  const Send& send) { return perform(request, from, send); }) {
   chat::register_kinds(registry_);
 }
 
@@ -128,10 +127,12 @@ void ChatPeer::take_document(const collab::DocumentBytes& bytes, std::uint64_t f
   if (doc_.heads() != before) changed(send);
 }
 
-// Runs a brokered action as the agent that asked for it.
-collab::ActionState ChatPeer::perform(const collab::ActionRequest& request, const Send& send) {
+// Runs a brokered action as the agent that asked for it, or that the task center asked for.
+collab::ActionState ChatPeer::perform(const collab::ActionRequest& request, std::uint64_t from,
+                                      const Send& send) {
   const auto action_id = "chat-action-" + std::to_string(++actions_);
-  const auto resources = chat::catalogue(doc_, chat::agent_view(doc_, name_of(current_from_)));
+  const auto actor = options_.acting_for ? options_.acting_for(from) : from;
+  const auto resources = chat::catalogue(doc_, chat::agent_view(doc_, name_of(actor)));
   auto arguments = kelp::json::parse_untrusted(request.arguments_json);
   if (!arguments) {
     return failed(action_id, kelp_actions::kInvalidArguments,
@@ -176,10 +177,7 @@ void ChatPeer::receive(const collab::Message& message, const Send& send) {
       request && request->route != route_) {
     return;
   }
-  current_send_ = &send;
-  current_from_ = message.route;
   desk_.receive(message, send);
-  current_send_ = nullptr;
 }
 
 // "#channel> text" posts the text in that channel as Ann.

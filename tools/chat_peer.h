@@ -4,10 +4,12 @@
 // and posting what is typed on standard input as "#channel> text" as Ann.
 //
 // As the room's broker for the chat it can publish the chat's catalogue and run the agent's
-// action requests on the document, acting as the requesting agent.
+// action requests on the document, acting as the requesting agent (or as the agent a relaying
+// participant, the task center, acts for).
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +26,9 @@ struct ChatOptions {
   std::vector<std::string> channels = {"general"};
   bool publish_catalogue = false;
   DeskBehaviour desk;
+  // The route an action request from a route acts for (the task center relays its agent's
+  // requests); unset, each route acts for itself.
+  std::function<std::uint64_t(std::uint64_t)> acting_for;
 };
 
 class ChatPeer final : public HostedPeer {
@@ -49,7 +54,8 @@ class ChatPeer final : public HostedPeer {
                      const Send& send);
   void changed(const Send& send);
   void publish(const Send& send);
-  kelp::collab::ActionState perform(const kelp::collab::ActionRequest& request, const Send& send);
+  kelp::collab::ActionState perform(const kelp::collab::ActionRequest& request, std::uint64_t from,
+                                    const Send& send);
   std::string name_of(std::uint64_t route) const;
 
   kelp::collab::Hello hello_;
@@ -62,8 +68,6 @@ class ChatPeer final : public HostedPeer {
   std::uint64_t actions_ = 0;
   std::uint64_t posts_ = 0;
   std::map<std::uint64_t, std::string> agents_;  // agents' names, by route
-  const Send* current_send_ = nullptr;
-  std::uint64_t current_from_ = 0;
 };
 
 }  // namespace kelp_room

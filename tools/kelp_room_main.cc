@@ -2,15 +2,40 @@
 //
 //   kelp-room --socket /tmp/room.sock --markdown draft.md
 //   kelp-room --markdown draft.md -- kelp-agent --workspace <room> --no-model
+//   kelp-room --chat --task 'post "Hello" in general' -- kelp-agent --workspace <room> --task-runs
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "runtime/base/clock.h"
 #include "runtime/base/uuid.h"
-#include "tools/room.h"
 #include "tools/chat_peer.h"
+#include "tools/room.h"
+#include "tools/task_center.h"
 #include "tools/word_processor_peer.h"
+
+namespace {
+
+// How the hosted applications answer brokered actions, from --broker-answers, --broker-delay-ms
+// and --broker-slow-ms.
+kelp_room::DeskBehaviour desk_behaviour(const std::string& answers, std::uint64_t delay_ms,
+                                        std::optional<std::uint64_t> slow_ms) {
+  using Answers = kelp_room::DeskBehaviour::Answers;
+  kelp_room::DeskBehaviour desk;
+  desk.answers = answers == "refuse"   ? Answers::kRefuse
+                 : answers == "silent" ? Answers::kSilent
+                 : answers == "stall"  ? Answers::kStall
+                                       : Answers::kComplete;
+  desk.delay = std::chrono::milliseconds(delay_ms);
+  if (slow_ms) {
+    desk.answers = Answers::kSlow;
+    desk.runs_for = std::chrono::milliseconds(*slow_ms);
+  }
+  return desk;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Everything after "--" is the program to launch.
@@ -36,14 +61,22 @@ int main(int argc, char** argv) {
   kelp_room::WriterOptions writer_options;
   std::string answers = "complete";
   std::uint64_t delay_ms = 0;
+  std::optional<std::uint64_t> slow_ms;
   app.add_flag("--publish-catalogue", writer_options.publish_catalogue,
                "Publish the word processor's catalogue as the broker catalogue and run the agent's "
                "action requests on its document");
-  app.add_option("--broker-answers", answers,
-                 "How brokered action requests are answered: complete, refuse, silent (never) or "
-                 "stall (admitted, never finished)")
-      ->check(CLI::IsMember({"complete", "refuse", "silent", "stall"}));
+  auto* answers_option =
+      app.add_option("--broker-answers", answers,
+                     "How brokered action requests are answered: complete, refuse, silent (never) "
+                     "or stall (admitted, never finished); a cancel request ends an action that "
+                     "is still running as cancelled")
+          ->check(CLI::IsMember({"complete", "refuse", "silent", "stall"}));
   app.add_option("--broker-delay-ms", delay_ms, "Delay every answer to an action request by this much");
+  app.add_option("--broker-slow-ms", slow_ms,
+                 "Admit every brokered action as running and carry it out only this many "
+                 "milliseconds later; status queries are answered running meanwhile, and a "
+                 "cancel request ends it cancelled, never carried out")
+      ->excludes(answers_option);
   app.add_flag("--check-agent-replica", writer_options.check_agent_replica,
                "Shortly before a timed run ends, compare the agent's replica with the document");
   bool host_chat = false;
@@ -52,6 +85,17 @@ int main(int argc, char** argv) {
                "Also host a chat (workspace \"Team\", people Ann and Ben); \"#channel> text\" "
                "typed on standard input posts there as Ann");
   app.add_option("--chat-channels", chat_channels, "The chat's channels, comma-separated");
+  kelp_room::TaskCenterOptions task_options;
+  std::optional<std::uint64_t> cancel_after_ms;
+  app.add_option("--task", task_options.titles,
+                 "Host a task center that gives the first agent to join a run of this task "
+                 "(repeatable: the runs follow one another) and prints each status it reports as "
+                 "\"[task] <run> <status>: <text>\" (\"[task] 1 accepted\" has no text); the "
+                 "hosted applications publish their catalogues, as with --publish-catalogue")
+      ->allow_extra_args(false);
+  app.add_option("--task-cancel-after-ms", cancel_after_ms,
+                 "Cancel each task run this many milliseconds after the agent accepted it, if it "
+                 "is still going");
   try {
     app.parse(own, argv);
   } catch (const CLI::ParseError& e) {
@@ -68,17 +112,22 @@ int main(int argc, char** argv) {
     room = *parsed;
   }
   const auto room_id = kelp::to_string(room);
-  using Answers = kelp_room::DeskBehaviour::Answers;
-  writer_options.desk.answers = answers == "refuse"   ? Answers::kRefuse
-                                : answers == "silent" ? Answers::kSilent
-                                : answers == "stall"  ? Answers::kStall
-                                                      : Answers::kComplete;
-  writer_options.desk.delay = std::chrono::milliseconds(delay_ms);
+  writer_options.desk = desk_behaviour(answers, delay_ms, slow_ms);
+  // Task runs plan against the broker's catalogue only: the applications publish theirs.
+  if (!task_options.titles.empty()) writer_options.publish_catalogue = true;
+  if (cancel_after_ms) task_options.cancel_after = std::chrono::milliseconds(*cancel_after_ms);
   kelp_room::RoomOptions options;
   if (!socket_path.empty()) options.socket_path = socket_path;
   options.launch = std::move(launch);
   options.run_for_ms = run_for_ms;
+  kelp::SystemClock clock;  // the task center's; it outlives the room that owns the center
   kelp_room::Room hub(options);
+  // Hosted after the applications, so that their routes do not depend on it.
+  std::unique_ptr<kelp_room::TaskCenter> tasks;
+  if (!task_options.titles.empty()) {
+    tasks =
+        std::make_unique<kelp_room::TaskCenter>(room_id, std::move(task_options), clock, stdout);
+  }
 
   std::unique_ptr<kelp_room::WordProcessorPeer> writer;
   if (!markdown_path.empty()) {
@@ -107,6 +156,12 @@ int main(int argc, char** argv) {
     }
     chat_options.publish_catalogue = writer_options.publish_catalogue;
     chat_options.desk = writer_options.desk;
+    if (tasks) {
+      // Actions the task center relays are the agent's: the chat posts them as that agent.
+      chat_options.acting_for = [center = tasks.get()](std::uint64_t route) {
+        return center->acting_for(route);
+      };
+    }
     auto peer = kelp_room::ChatPeer::seeded(room_id, std::move(chat_options), stdout);
     if (!peer) {
       std::fprintf(stderr, "Error: %s\n", peer.error().report().c_str());
@@ -115,6 +170,7 @@ int main(int argc, char** argv) {
     (*peer)->print();
     hub.host(std::move(*peer));
   }
+  if (tasks) hub.host(std::move(tasks));
   std::fprintf(stdout, "kelp-room: room %s%s%s\n", room_id.c_str(),
                socket_path.empty() ? "" : " on ", socket_path.c_str());
   std::fflush(stdout);

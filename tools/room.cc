@@ -46,6 +46,20 @@ Result<void> os_fail(const std::string& what) {
   return kelp::fail(ErrorCode::kUnavailable, what + ": " + std::strerror(errno));
 }
 
+// What agents send about task runs: it concerns the task center alone.
+bool for_task_center(const collab::Body& body) {
+  return std::holds_alternative<collab::TaskStatus>(body) ||
+         std::holds_alternative<collab::TaskActionRequest>(body) ||
+         std::holds_alternative<collab::CancellationStatusQuery>(body);
+}
+
+// What only the task center sends: leases, and answers that speak for it.
+bool from_task_center(const collab::Body& body) {
+  return std::holds_alternative<collab::TaskRun>(body) ||
+         std::holds_alternative<collab::TaskActionAnswer>(body) ||
+         std::holds_alternative<collab::CancellationStatusAnswer>(body);
+}
+
 // "route 3 (so.kelp.word-processor agent)", for the room's log lines.
 std::string describe(std::uint64_t route, const std::optional<collab::Hello>& hello) {
   if (!hello) return "a participant before its hello";
@@ -172,9 +186,11 @@ void Room::deliver(Participant& to, const collab::Message& message) {
 }
 
 // Agents take every document; an agent's state request reaches every hosted application (each
-// answers with its own document), anyone else's only the application and record it names.
+// answers with its own document), anyone else's only the application and record it names. What
+// concerns task runs reaches the task center alone.
 bool Room::wants(const Participant& to, const collab::Body& body, bool from_agent) const {
   const auto& who = *to.hello;
+  if (for_task_center(body)) return to.hosted != nullptr && to.hosted->hosts_tasks();
   const bool agent = who.participant_kind == "agent";
   if (const auto* doc = std::get_if<collab::DocumentBytes>(&body)) return agent || who.app_id == doc->app_id;
   if (const auto* ask = std::get_if<collab::StateRequest>(&body)) {
@@ -209,7 +225,22 @@ void Room::track_brokering(std::uint64_t from_route, collab::Message& message) {
   }
 }
 
+// A task run or an answer about one that does not come from the hosted task center.
+bool Room::forged(std::uint64_t from_route, const collab::Body& body) const {
+  if (!from_task_center(body)) return false;
+  return std::ranges::none_of(participants_, [&](const auto& p) {
+    return p->route == from_route && p->hosted != nullptr && p->hosted->hosts_tasks();
+  });
+}
+
 void Room::route(std::uint64_t from_route, const std::string& room, collab::Message message) {
+  if (forged(from_route, message.body)) {
+    std::fprintf(stderr,
+                 "kelp-room: dropped a task message from route %llu: only the task center sends "
+                 "them\n",
+                 static_cast<unsigned long long>(from_route));
+    return;
+  }
   track_brokering(from_route, message);
   const auto target = message.route;
   message.route = from_route;  // receivers see the sender's route

@@ -5,8 +5,10 @@
 //
 // Routing: a frame sent to route 0 goes to the sender's room — documents and their changes to
 // every agent and to applications of the document's app, state requests to the applications
-// whose app and record match, presence to everyone; a frame sent to a route goes to that
-// participant only. Frames that match no participant are dropped.
+// whose app and record match, task statuses, task action requests and cancellation queries to
+// the hosted task center, presence to everyone; a frame sent to a route goes to that
+// participant only. Frames that match no participant are dropped, and so are task runs and
+// answers to task messages from anyone but the task center.
 //
 // Every participant's bytes are untrusted: one that sends a frame the room cannot read (not a
 // frame, too large, JSON past its limits) is dropped with a line on standard error, and the room
@@ -41,6 +43,9 @@ class HostedPeer {
   virtual void met(std::uint64_t /*route*/, const kelp::collab::Hello& /*hello*/) {}
   // Whether this peer is the application of namespace `ns` (it answers open requests for it).
   virtual bool serves(std::string_view /*ns*/) const { return false; }
+  // Whether this peer is the room's task center: what agents send about task runs goes to it
+  // alone, and only it may send task runs and their answers.
+  virtual bool hosts_tasks() const { return false; }
   // Called on every turn of the room's loop, for work that is due.
   virtual void tick(const Send& /*send*/) {}
   // Called once shortly before a timed room stops.
@@ -89,6 +94,7 @@ class Room {
   void route_from_hosted(std::uint64_t route_id, const kelp::collab::Body& body, std::uint64_t target);
   void track_brokering(std::uint64_t from_route, kelp::collab::Message& message);
   bool wants(const Participant& to, const kelp::collab::Body& body, bool from_agent) const;
+  bool forged(std::uint64_t from_route, const kelp::collab::Body& body) const;
   void deliver(Participant& to, const kelp::collab::Message& message);
   void read_stdin();
   void tick_hosted(std::chrono::steady_clock::time_point start, bool& finishing_told);

@@ -369,11 +369,13 @@ constexpr std::uint64_t kWriterRoute = 1;  // the hosted word processor is the r
 // and error in a file.
 class BackgroundRoom {
  public:
-  explicit BackgroundRoom(const std::string& name)
+  // `flags` are added to the room's command line.
+  explicit BackgroundRoom(const std::string& name, const std::string& flags = "")
       : socket_(scratch(name + ".sock").string()), log_(scratch(name + ".log").string()) {
     std::filesystem::remove(socket_);
     const std::string command = "exec " + kRoomBinary + " --room " + kRoom + " --socket " + socket_ +
-                                " --markdown " + draft() + " --run-for-ms 30000 >" + log_ + " 2>&1 </dev/null";
+                                " --markdown " + draft() + " " + flags + " --run-for-ms 30000 >" +
+                                log_ + " 2>&1 </dev/null";
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     for (int i = 0; i < 100 && !std::filesystem::is_socket(socket_); ++i) {
@@ -586,6 +588,43 @@ TEST(ChatRoom, InstructionsPostInTheChat) {
   }
 }
 
+// The task center's runs with a real agent: a title the keywords match is posted in the chat as
+// the agent, through the task center; with a slow action, a cancellation while it runs ends the
+// run cancelled, and the action never takes effect.
+TEST(TaskRunsWithTheAgent, ATaskRunsThroughTheTaskCenterUntilItEndsOrIsCancelled) {
+  struct Case {
+    const char* name;
+    std::string room_flags;
+    int run_for_ms;
+    std::string ended;  // the run's last status line
+    bool posted;
+  };
+  const Case cases[] = {
+      {"carried out", "", 2000, "[task] 1 completed: Completed 1 broker-approved action(s)\n",
+       true},
+      {"cancelled while the action runs", "--broker-slow-ms 1500 --task-cancel-after-ms 500", 2800,
+       "[task] 1 cancelled: Cancelled while an action was running\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(kRoomBinary + " --room " + kRoom +
+                       " --chat --task 'post \"Standup at ten\" in general' " + c.room_flags +
+                       " --run-for-ms " + std::to_string(c.run_for_ms) + " -- " + kAgent +
+                       " --workspace " + kRoom + " --task-runs --no-model");
+    EXPECT_TRUE(has(r.output, "[task] 1 accepted\n")) << c.name << "\n" << r.output;
+    const auto ended = r.output.find(c.ended);
+    ASSERT_NE(ended, std::string::npos) << c.name << "\n" << r.output;
+    // One action was asked for, before the run ended, and nothing ran after it.
+    EXPECT_EQ(count_of(r.output, "[task] 1 action: "), 1u) << c.name << "\n" << r.output;
+    EXPECT_LT(r.output.find("[task] 1 action: Post message on # general\n"), ended) << r.output;
+    EXPECT_EQ(count_of(r.output, "[task] 1 completed") + count_of(r.output, "[task] 1 cancelled") +
+                  count_of(r.output, "[task] 1 failed"),
+              1u)
+        << c.name << "\n" << r.output;
+    EXPECT_EQ(has(last_chat(r.output), "[#general] Claude: Standup at ten\n"), c.posted)
+        << c.name << "\n" << r.output;
+  }
+}
+
 TEST(HostileParticipants, TheRoomRefusesThemAndKeepsServingOthers) {
   struct Case {
     const char* what;
@@ -681,6 +720,120 @@ TEST(HastyParticipants, ALaunchedProgramsLastFramesAreRoutedAfterItExits) {
                      " -- sh -c 'cat " + frames.string() + " >&\"$KELP_SVC_COLLAB_FD\"; exit 3'");
   EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_TRUE(has(r.output, "caret: block b-last\n")) << r.output;
+}
+
+// A fake agent and a fake application in a room with a task center, speaking frames: the run's
+// envelope reaches the agent, what the agent sends about it reaches the task center alone, a
+// task action runs at the chat (as the agent) with status queries and cancels answered by the
+// chat, and a task run from anyone but the task center is dropped.
+TEST(TaskCenterRoom, TaskMessagesGoBetweenTheAgentAndTheTaskCenterOnly) {
+  BackgroundRoom room("tasks", "--chat --task 'post \"Standup at ten\" in general'");
+  auto bystander = room.connect();
+  ASSERT_TRUE(bystander);
+  ASSERT_NE(join(*bystander, "so.kelp.chat", "application"), 0u);
+  auto agent = room.connect();
+  ASSERT_TRUE(agent);
+  const auto agent_route = join(*agent, "so.kelp.agent", "agent");
+  ASSERT_NE(agent_route, 0u);
+
+  const auto run_message = read_until(*agent, [](const auto& m) {
+    return std::holds_alternative<collab::TaskRun>(m.body);
+  });
+  ASSERT_TRUE(run_message);
+  const auto task = std::get<collab::TaskRun>(run_message->body);
+  EXPECT_EQ(task.run_id, 1u);
+  EXPECT_EQ(task.title, "post \"Standup at ten\" in general");
+  EXPECT_TRUE(has(task.action_context_json, "\"kind\":\"task\"")) << task.action_context_json;
+
+  // The chat publishes its catalogue when an agent asks for the room's documents.
+  agent->write(collab::StateRequest{kWriter, std::nullopt, agent_route});
+  std::optional<collab::PublishedOperation> post;
+  std::uint64_t chat_route = 0;
+  for (int i = 0; i < 20 && !post; ++i) {
+    const auto update = read_until(*agent, [](const auto& m) {
+      return std::holds_alternative<collab::CatalogueUpdate>(m.body);
+    });
+    ASSERT_TRUE(update);
+    for (const auto& route : std::get<collab::CatalogueUpdate>(update->body).routes) {
+      for (const auto& op : route.operations) {
+        if (route.ns != "chat" || op.action_name != "post") continue;
+        if (op.resource_label != "# general") continue;
+        post = op;
+        chat_route = route.route;
+      }
+    }
+  }
+  ASSERT_TRUE(post);
+
+  agent->write(collab::TaskStatus{task.lease, 1, collab::TaskStatusKind::kAccepted, ""});
+  agent->write(collab::CancellationStatusQuery{10, task.lease, 1});
+  const auto verdict = read_until(*agent, [](const auto& m) {
+    return std::holds_alternative<collab::CancellationStatusAnswer>(m.body);
+  });
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(std::get<collab::CancellationStatusAnswer>(verdict->body),
+            (collab::CancellationStatusAnswer{10, false}));
+
+  agent->write(collab::TaskActionRequest{11, 1, task.lease, chat_route, post->resource_id, "post",
+                                         R"({"value":"Standup at ten"})"});
+  const auto done = read_until(*agent, [](const auto& m) {
+    return std::holds_alternative<collab::TaskActionAnswer>(m.body);
+  });
+  ASSERT_TRUE(done);
+  const auto& answer = std::get<collab::TaskActionAnswer>(done->body);
+  EXPECT_EQ(answer.request_id, 11u);
+  const auto* state = std::get_if<collab::ActionState>(&answer.outcome);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(answer.action_id, state->action_id);
+  EXPECT_TRUE(std::holds_alternative<collab::Completed>(state->state));
+
+  // Asked of the room at large, a status query and a cancel reach the action's owner.
+  agent->write(collab::ActionStatusQuery{12, answer.action_id});
+  agent->write(collab::CancelRequest{13, answer.action_id});
+  for (std::uint64_t request : {12u, 13u}) {
+    const auto reply = read_until(*agent, [&](const auto& m) {
+      const auto* a = std::get_if<collab::ActionAnswer>(&m.body);
+      return a != nullptr && a->request_id == request;
+    });
+    ASSERT_TRUE(reply) << request;
+    EXPECT_EQ(reply->route, chat_route) << request;
+    EXPECT_EQ(std::get<collab::ActionAnswer>(reply->body).outcome, answer.outcome) << request;
+  }
+
+  // A lease from the bystander never reaches the agent; what follows it does.
+  auto forged = task;
+  forged.title = "forged";
+  bystander->write(forged, agent_route);
+  bystander->write(collab::Presence{std::string("after the forgery")});
+  const auto next = read_until(*agent, [](const auto& m) {
+    return std::holds_alternative<collab::TaskRun>(m.body) ||
+           std::holds_alternative<collab::Presence>(m.body);
+  });
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(std::holds_alternative<collab::Presence>(next->body)) << "the forged run arrived";
+
+  // Everything the agent sent has reached the bystander's side once its last presence has.
+  agent->write(collab::Presence{std::string("the agent is done")});
+  std::vector<collab::Message> seen;
+  const auto last = read_until(*bystander, [&](const auto& m) {
+    seen.push_back(m);
+    const auto* p = std::get_if<collab::Presence>(&m.body);
+    return p != nullptr && std::get_if<std::string>(&p->content) != nullptr &&
+           std::get<std::string>(p->content) == "the agent is done";
+  });
+  ASSERT_TRUE(last);
+  for (const auto& m : seen) {
+    EXPECT_FALSE(std::holds_alternative<collab::TaskStatus>(m.body) ||
+                 std::holds_alternative<collab::TaskActionRequest>(m.body) ||
+                 std::holds_alternative<collab::CancellationStatusQuery>(m.body))
+        << "the bystander saw a message for the task center";
+  }
+
+  const auto log = room.stop();
+  EXPECT_TRUE(has(log, "[task] 1 accepted\n")) << log;
+  EXPECT_TRUE(has(log, "[task] 1 action: Post message on # general\n")) << log;
+  EXPECT_TRUE(has(last_chat(log), "[#general] p: Standup at ten\n")) << log;
+  EXPECT_TRUE(has(log, "dropped a task message from route")) << log;
 }
 
 TEST(RoomSocket, APathThatIsNotAStaleSocketIsLeftAlone) {

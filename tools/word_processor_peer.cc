@@ -69,9 +69,10 @@ WordProcessorPeer::WordProcessorPeer(collab::Hello hello, crdt::Document doc,
       options_(options),
       out_(out),
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
-      desk_(options.desk, [this](const collab::ActionRequest& request) {
-        return perform(request, *current_send_);
-      }) {
+      desk_(options.desk,
+            [this](const collab::ActionRequest& request, std::uint64_t from, const Send& send) {
+              return perform(request, from, send);
+            }) {
   word_processor::register_kinds(registry_);
 }
 
@@ -186,9 +187,10 @@ word_processor::CatalogueView WordProcessorPeer::view_for(std::uint64_t route) c
   return word_processor::agent_view(doc_, block, offset);
 }
 
-collab::ActionState WordProcessorPeer::perform(const collab::ActionRequest& request, const Send& send) {
+collab::ActionState WordProcessorPeer::perform(const collab::ActionRequest& request,
+                                               std::uint64_t from, const Send& send) {
   const auto action_id = "wp-action-" + std::to_string(++actions_);
-  const auto resources = word_processor::catalogue(doc_, view_for(current_from_));
+  const auto resources = word_processor::catalogue(doc_, view_for(from));
   auto arguments = kelp::json::parse_untrusted(request.arguments_json);
   if (!arguments) {
     return collab::ActionState{action_id, "", collab::Failed{kelp_actions::kInvalidArguments,
@@ -236,11 +238,7 @@ void WordProcessorPeer::receive(const collab::Message& message, const Send& send
   if (const auto* request = std::get_if<collab::ActionRequest>(&message.body); request && request->route != route_) {
     return;
   }
-  current_send_ = &send;
-  current_from_ = message.route;
   desk_.receive(message, send);
-  current_send_ = nullptr;
-  current_from_ = 0;
 }
 
 void WordProcessorPeer::finishing(const Send& send) {

@@ -58,7 +58,8 @@ class WordProcessorPeer final : public HostedPeer {
   void show_presence(const kelp::collab::Presence& presence);
   void publish(const Send& send);
   void changed(const Send& send);
-  kelp::collab::ActionState perform(const kelp::collab::ActionRequest& request, const Send& send);
+  kelp::collab::ActionState perform(const kelp::collab::ActionRequest& request, std::uint64_t from,
+                                    const Send& send);
   // The catalogue as the participant on `route` sees it: at its caret, when it has shown one
   // in a block that still exists.
   word_processor::CatalogueView view_for(std::uint64_t route) const;
@@ -75,9 +76,6 @@ class WordProcessorPeer final : public HostedPeer {
   std::uint64_t actions_ = 0;
   std::set<std::string> runs_seen_;
   bool awaiting_agent_replica_ = false;
-  // The send function and sender of the message being handled, for the desk's perform callback.
-  const Send* current_send_ = nullptr;
-  std::uint64_t current_from_ = 0;
   // Each participant's latest caret, by route.
   std::map<std::uint64_t, kelp::collab::Caret> carets_;
 };

@@ -134,7 +134,7 @@ void build_app(CLI::App& app, Cli& cli, HelpStyle style) {
   app.add_flag("--once", cli.once, "Exit after the first instruction has been carried out");
   app.add_flag("--task-runs", cli.task_runs,
                "Receive broker-minted Task Center leases instead of watching a document. This "
-               "mode uses only the agent's admitted, permission- filtered action catalogue and "
+               "mode uses only the agent's admitted, permission-filtered action catalogue and "
                "cannot infer work from room traffic");
   app.add_flag("--no-model", cli.no_model,
                "Decide by keyword only, without asking a model. The run is then reproducible and "
