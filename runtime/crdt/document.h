@@ -85,6 +85,9 @@ class Document {
   // --- Writes (each adds to the open transaction) ---
   kelp::Result<void> put(ObjId map, std::string_view key, ScalarValue value);
   kelp::Result<ObjId> put_object(ObjId map, std::string_view key, ObjType type);
+  // The object of `type` the map's key holds (its winning value), or a new one put there when
+  // the key holds no such object.
+  kelp::Result<ObjId> ensure_object(ObjId map, std::string_view key, ObjType type);
   kelp::Result<void> put(ObjId list, std::size_t index, ScalarValue value);
   kelp::Result<ObjId> put_object(ObjId list, std::size_t index, ObjType type);
   kelp::Result<void> insert(ObjId list, std::size_t index, ScalarValue value);

@@ -36,6 +36,23 @@ TEST(Document, MapPutGetAndTypes) {
   EXPECT_EQ(changes[0].actor.to_hex(), "61");
 }
 
+TEST(Document, EnsureObjectKeepsAnObjectOfItsTypeAndReplacesAnythingElse) {
+  Document doc(ActorId::from_string("a"));
+  auto made = doc.ensure_object(kRoot, "items", ObjType::kList);
+  ASSERT_TRUE(made);
+  auto again = doc.ensure_object(kRoot, "items", ObjType::kList);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *made);
+  auto as_map = doc.ensure_object(kRoot, "items", ObjType::kMap);
+  ASSERT_TRUE(as_map);
+  EXPECT_NE(*as_map, *made);
+  EXPECT_EQ(doc.object_type(*as_map).value(), ObjType::kMap);
+  ASSERT_TRUE(doc.put(kRoot, "title", std::string("Brief")));
+  auto over_scalar = doc.ensure_object(kRoot, "title", ObjType::kText);
+  ASSERT_TRUE(over_scalar);
+  EXPECT_EQ(doc.object_type(*over_scalar).value(), ObjType::kText);
+}
+
 TEST(Document, SaveLoadRoundTrip) {
   Document doc(actor("a"));
   auto text = doc.put_object(kRoot, "t", ObjType::kText).value();

@@ -90,6 +90,15 @@ Result<void> Document::put(ObjId map, std::string_view key, ScalarValue value) {
   return {};
 }
 
+Result<ObjId> Document::ensure_object(ObjId map, std::string_view key, ObjType type) {
+  KELP_ASSIGN_OR_RETURN(auto value, get(map, key));
+  if (value) {
+    const auto* ref = std::get_if<ObjectRef>(&*value);
+    if (ref != nullptr && ref->type == type) return ref->id;
+  }
+  return put_object(map, key, type);
+}
+
 Result<ObjId> Document::put_object(ObjId map, std::string_view key, ObjType type) {
   auto& d = *impl_;
   KELP_ASSIGN_OR_RETURN(auto obj, d.object(map, true));

@@ -10,6 +10,7 @@
 #include "apps/chat/src/codec.h"
 #include "apps/chat/src/doc_records.h"
 #include "apps/chat/src/test_document.h"
+#include "runtime/crdt/test_delivery.h"
 
 namespace chat {
 namespace {
@@ -124,17 +125,6 @@ class Replica {
   std::vector<crdt::Bytes> outbox_;
 };
 
-// Delivers `changes` in a shuffled order, each at most twice.
-void deliver(std::vector<crdt::Bytes> changes, crdt::Document& to, std::mt19937& rng) {
-  const auto n = changes.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (rng() % 3 == 0) changes.push_back(changes[i]);
-  }
-  std::ranges::shuffle(changes, rng);
-  for (const auto& bytes : changes) ASSERT_TRUE(to.load_incremental(crdt::ByteView(bytes)));
-  (void)to.save_incremental();
-}
-
 TEST(ChatConvergence, TwoReplicasEditingAtOnceReadTheSame) {
   const auto* env = std::getenv("CHAT_SEED");
   const std::uint32_t first = env ? static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10)) : 1;
@@ -150,8 +140,8 @@ TEST(ChatConvergence, TwoReplicasEditingAtOnceReadTheSame) {
         a.step();
         b.step();
       }
-      deliver(a.take_outbox(), b.doc(), rng);
-      deliver(b.take_outbox(), a.doc(), rng);
+      crdt::testing::deliver_shuffled(a.take_outbox(), b.doc(), rng);
+      crdt::testing::deliver_shuffled(b.take_outbox(), a.doc(), rng);
     }
     ASSERT_EQ(snapshot(a.doc()), snapshot(b.doc()));
     EXPECT_EQ(snapshot(crdt::Document::load(crdt::ByteView(a.doc().save())).value()),

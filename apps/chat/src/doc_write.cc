@@ -7,34 +7,19 @@
 
 namespace chat::doc {
 
-namespace {
-
-kelp::Result<crdt::ObjId> ensure(crdt::Document& doc, crdt::ObjId parent, std::string_view key,
-                                 crdt::ObjType type) {
-  auto value = doc.get(parent, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value) {
-    const auto* ref = std::get_if<crdt::ObjectRef>(&**value);
-    if (ref != nullptr && ref->type == type) return ref->id;
-  }
-  return doc.put_object(parent, key, type);
-}
-
-}  // namespace
-
 kelp::Result<crdt::ObjId> ensure_map(crdt::Document& doc, crdt::ObjId parent,
                                      std::string_view key) {
-  return ensure(doc, parent, key, crdt::ObjType::kMap);
+  return doc.ensure_object(parent, key, crdt::ObjType::kMap);
 }
 
 kelp::Result<crdt::ObjId> ensure_list(crdt::Document& doc, crdt::ObjId parent,
                                       std::string_view key) {
-  return ensure(doc, parent, key, crdt::ObjType::kList);
+  return doc.ensure_object(parent, key, crdt::ObjType::kList);
 }
 
 kelp::Result<crdt::ObjId> ensure_text(crdt::Document& doc, crdt::ObjId parent,
                                       std::string_view key) {
-  return ensure(doc, parent, key, crdt::ObjType::kText);
+  return doc.ensure_object(parent, key, crdt::ObjType::kText);
 }
 
 kelp::Result<crdt::ObjId> ensure_call(crdt::Document& doc, std::string_view channel) {
