@@ -20,9 +20,11 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace kelp_actions::describe {
 
@@ -160,5 +162,15 @@ template <typename V, typename F>
 constexpr void for_each_alternative(F&& f) {
   Alternatives<V>::each(f);
 }
+
+// Optional fields and lists, as the codec and the debug rendering tell them apart.
+template <typename T>
+inline constexpr bool is_optional = false;
+template <typename T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <typename T>
+inline constexpr bool is_list = false;
+template <typename T>
+inline constexpr bool is_list<std::vector<T>> = true;
 
 }  // namespace kelp_actions::describe

@@ -88,14 +88,8 @@ std::pair<const std::string*, const json*> single_member(const json& j, const ch
 // The value of the tag member of an internally tagged variant.
 const std::string& tag_name(const json& j, const char* type, const char* tag);
 
-template <typename T>
-inline constexpr bool is_optional = false;
-template <typename T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-template <typename T>
-inline constexpr bool is_list = false;
-template <typename T>
-inline constexpr bool is_list<std::vector<T>> = true;
+using describe::is_list;
+using describe::is_optional;
 
 template <typename T>
 concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&

@@ -1,5 +1,7 @@
 #include "apps/photos/src/application.h"
 
+#include "apps/photos/src/registration.h"
+
 namespace photos {
 
 namespace {
@@ -23,7 +25,7 @@ kelp_actions::application::ApplicationModel application() {
   app.noun = "the photo editor";
   app.tried_first = true;
   app.claims = claims;
-  app.register_kinds = [](kelp_actions::registry::ActionRegistry&) {};
+  app.register_kinds = register_kinds;
   app.catalogue = [](const crdt::Document&, const kelp_actions::application::CatalogueRequest&) {
     return std::vector<kelp_actions::resource::Resource>{};
   };

@@ -4,7 +4,7 @@
 #include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/parse.hpp>
 
-#include "apps/word-processor/src/file_paths.h"
+#include "runtime/actions/file_paths.h"
 #include "runtime/base/text.h"
 #include "runtime/folio/blobstore.h"
 
@@ -27,7 +27,8 @@ using kelp::scalar_count;
 std::string trim(std::string_view s) { return std::string(kelp::trim(s)); }
 
 // Author (trimmed, not empty) and text (at most a million characters, absent = empty).
-std::optional<std::pair<std::string, std::string>> author_and_text(const kelp_actions::params::ActionArgs& args) {
+std::optional<std::pair<std::string, std::string>> author_and_text(
+    const kelp_actions::params::ActionArgs& args) {
   const auto author = trim(args.text("author").value_or(""));
   const auto text = args.text("text").value_or("");
   if (author.empty() || scalar_count(text) > kMaxText) return std::nullopt;
@@ -108,7 +109,8 @@ bool valid_host(const boost::urls::url_view& url) {
 
 bool valid_name(std::string_view name) {
   return !name.empty() && name.size() <= 128 && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -133,17 +135,21 @@ bool valid_link_target(std::string_view target) {
   return false;
 }
 
-Built<act::AddComment> add_comment(const Selection& s, const kelp_actions::params::ActionArgs& args) {
+Built<act::AddComment> add_comment(const Selection& s,
+                                   const kelp_actions::params::ActionArgs& args) {
   auto checked = author_and_text(args);
   if (!checked) return refuse("comment author is required and comment text is too long");
-  return act::AddComment{s.start_block, s.start, s.end, checked->first, args.text("date").value_or(""),
-                         checked->second};
+  return act::AddComment{
+      s.start_block,  s.start, s.end, checked->first, args.text("date").value_or(""),
+      checked->second};
 }
 
-Built<act::ReplyToComment> reply(const std::string& comment, const kelp_actions::params::ActionArgs& args) {
+Built<act::ReplyToComment> reply(const std::string& comment,
+                                 const kelp_actions::params::ActionArgs& args) {
   auto checked = author_and_text(args);
   if (!checked) return refuse("reply author is required and reply text is too long");
-  return act::ReplyToComment{comment, checked->first, args.text("date").value_or(""), checked->second};
+  return act::ReplyToComment{comment, checked->first, args.text("date").value_or(""),
+                             checked->second};
 }
 
 Built<act::SetMark> set_hyperlink(const std::vector<Span>& spans, Region region,
@@ -155,7 +161,8 @@ Built<act::SetMark> set_hyperlink(const std::vector<Span>& spans, Region region,
   return act::SetMark{region, spans, "link", MarkValue{MarkStr{*target}}, {}};
 }
 
-Built<act::ReplaceSelection> replace_selection(const Selection& s, const kelp_actions::params::ActionArgs& args) {
+Built<act::ReplaceSelection> replace_selection(const Selection& s,
+                                               const kelp_actions::params::ActionArgs& args) {
   const auto text = args.text("text");
   if (!text) return refuse("replacement text is required");
   return act::ReplaceSelection{s.region, s.start_block, s.start, s.end_block, s.end, *text};
@@ -172,7 +179,8 @@ Built<act::InsertImage> place_image(const crdt::Document& doc, crdt::ObjId blobs
     return refuse("content `" + content_hash + "` is larger than the " + std::to_string(max_bytes) +
                   " bytes an image may hold");
   }
-  act::InsertImage image{caret_block, caret_offset, std::move(**stored), std::nullopt, std::nullopt};
+  act::InsertImage image{caret_block, caret_offset, std::move(**stored), std::nullopt,
+                         std::nullopt};
   if (auto size = folio::blobstore::sniff(crdt::ByteView(image.bytes))) {
     image.width = size->width;
     image.height = size->height;
@@ -186,7 +194,8 @@ Built<Op> file_operation(const kelp_actions::params::ActionArgs& args,
   auto path = args.text("path");
   if (!path) return Op{std::nullopt};
   auto trimmed = trim(*path);
-  if (auto refusal = file_path_refusal(trimmed, record)) return refuse(std::string(*refusal));
+  if (auto refusal = kelp_actions::file_path_refusal(trimmed, record))
+    return refuse(std::string(*refusal));
   return Op{std::move(trimmed)};
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/word-processor/src/file_paths.h"
+#include "runtime/actions/file_paths.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 
@@ -106,9 +106,9 @@ TEST(Builders, FileOperationsTakeOnlyPathsTheRecordAllows) {
       {json::object(), demo, std::nullopt, nullptr},
       {{{"path", "  /tmp/a.docx "}}, std::nullopt, "/tmp/a.docx", nullptr},
       {{{"path", " /var/workspace/Demo/b.docx"}}, demo, "/var/workspace/Demo/b.docx", nullptr},
-      {{{"path", "../b.docx"}}, std::nullopt, std::nullopt, kPathNotNormalised},
-      {{{"path", "  "}}, std::nullopt, std::nullopt, kPathNotNormalised},
-      {{{"path", "/home/ann/.ssh/id_rsa"}}, demo, std::nullopt, kPathOutsideFolder},
+      {{{"path", "../b.docx"}}, std::nullopt, std::nullopt, kelp_actions::kPathNotNormalised},
+      {{{"path", "  "}}, std::nullopt, std::nullopt, kelp_actions::kPathNotNormalised},
+      {{{"path", "/home/ann/.ssh/id_rsa"}}, demo, std::nullopt, kelp_actions::kPathOutsideFolder},
   };
   for (const auto& c : cases) {
     auto built = file_operation<op::SaveAs>(args(c.arguments), c.record);

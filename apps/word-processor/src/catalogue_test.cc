@@ -4,7 +4,7 @@
 
 #include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/codec.h"
-#include "apps/word-processor/src/file_paths.h"
+#include "runtime/actions/file_paths.h"
 #include "apps/word-processor/src/registration.h"
 #include "apps/word-processor/src/test_document.h"
 #include "runtime/actions/door.h"
@@ -236,7 +236,7 @@ TEST(Catalogue, FileActionsKeepToTheRecordsFolder) {
     auto refused = with_path("/home/ann/.ssh/id_rsa");
     ASSERT_FALSE(refused) << action;
     EXPECT_EQ(refused.error().code, kelp_actions::kInvalidArguments);
-    EXPECT_EQ(refused.error().message, kPathOutsideFolder);
+    EXPECT_EQ(refused.error().message, kelp_actions::kPathOutsideFolder);
   }
 }
 

@@ -1,4 +1,4 @@
-// Which files the open, save and save-as operations may name. A planner's path is untrusted: it
+// Which files an operation that opens or saves may name. A planner's path is untrusted: it
 // must be absolute and already normalised, with no ".." component, and when the document was
 // announced with a `file:` record it must lie inside that file's directory. The check is on the
 // text alone; nothing here touches the filesystem.
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace word_processor {
+namespace kelp_actions {
 
 // Refusal messages (reported with "kelp.invalid_arguments").
 inline constexpr const char* kPathNotNormalised =
@@ -23,4 +23,4 @@ inline constexpr const char* kPathOutsideFolder = "file path must lie inside the
 std::optional<std::string_view> file_path_refusal(std::string_view path,
                                                   const std::optional<std::string>& record);
 
-}  // namespace word_processor
+}  // namespace kelp_actions

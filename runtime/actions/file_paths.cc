@@ -1,9 +1,9 @@
-#include "apps/word-processor/src/file_paths.h"
+#include "runtime/actions/file_paths.h"
 
 #include <algorithm>
 #include <filesystem>
 
-namespace word_processor {
+namespace kelp_actions {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ std::optional<std::string_view> file_path_refusal(std::string_view path,
   return std::nullopt;
 }
 
-}  // namespace word_processor
+}  // namespace kelp_actions

@@ -1,8 +1,8 @@
-#include "apps/word-processor/src/file_paths.h"
+#include "runtime/actions/file_paths.h"
 
 #include <gtest/gtest.h>
 
-namespace word_processor {
+namespace kelp_actions {
 namespace {
 
 TEST(FilePaths, AbsoluteNormalisedAndInsideTheRecordsFolder) {
@@ -52,4 +52,4 @@ TEST(FilePaths, AbsoluteNormalisedAndInsideTheRecordsFolder) {
 }
 
 }  // namespace
-}  // namespace word_processor
+}  // namespace kelp_actions

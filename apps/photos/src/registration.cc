@@ -1,0 +1,47 @@
+#include "apps/photos/src/registration.h"
+
+#include "apps/photos/src/apply.h"
+#include "apps/photos/src/codec.h"
+#include "apps/photos/src/file_paths.h"
+
+namespace photos {
+
+using kelp_actions::ActionFailure;
+using kelp_actions::action::EncodedAction;
+
+namespace {
+
+ActionFailure undecodable(const kelp::Error& error) {
+  return ActionFailure{"kelp.invalid_action", error.message()};
+}
+
+std::expected<EncodedAction, ActionFailure> normalise_action(const nlohmann::json& payload) {
+  auto action = action_from_json(payload);
+  if (!action) return std::unexpected(undecodable(action.error()));
+  return encode(*action);
+}
+
+std::expected<EncodedAction, ActionFailure> normalise_operation(const nlohmann::json& payload) {
+  auto operation = operation_from_json(payload);
+  if (!operation) return std::unexpected(undecodable(operation.error()));
+  if (auto refusal = operation_path_refusal(*operation)) {
+    return std::unexpected(ActionFailure{kelp_actions::kInvalidArguments, std::string(*refusal)});
+  }
+  return encode(*operation);
+}
+
+std::expected<void, ActionFailure> apply_encoded(crdt::Document& doc,
+                                                 const EncodedAction& encoded) {
+  auto action = action_from_json(encoded.payload);
+  if (!action) return std::unexpected(undecodable(action.error()));
+  return apply_action(doc, *action);
+}
+
+}  // namespace
+
+void register_kinds(kelp_actions::registry::ActionRegistry& registry) {
+  registry.register_kind(kActionKind, {normalise_action, apply_encoded});
+  registry.register_kind(kOperationKind, {normalise_operation, nullptr});
+}
+
+}  // namespace photos
