@@ -21,6 +21,22 @@ struct Registration {
       apply;
 };
 
+// "kelp.invalid_action" with a decoder's message: a payload that is not of its kind's vocabulary.
+inline ActionFailure undecodable(const kelp::Error& error) {
+  return ActionFailure{"kelp.invalid_action", error.message()};
+}
+
+// A kind's normaliser over a vocabulary: `decode(payload)` (a kelp::Result) or
+// "kelp.invalid_action", then `encode` of the decoded value.
+template <typename Decode, typename Encode>
+std::expected<action::EncodedAction, ActionFailure> normalised(const nlohmann::json& payload,
+                                                               const Decode& decode,
+                                                               const Encode& encode) {
+  auto value = decode(payload);
+  if (!value) return std::unexpected(undecodable(value.error()));
+  return encode(*value);
+}
+
 class ActionRegistry {
  public:
   static ActionRegistry new_registry() { return ActionRegistry(); }

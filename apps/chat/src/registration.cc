@@ -10,20 +10,18 @@ using kelp_actions::action::EncodedAction;
 
 namespace {
 
-ActionFailure undecodable(const kelp::Error& error) {
-  return ActionFailure{"kelp.invalid_action", error.message()};
-}
+using kelp_actions::registry::undecodable;
 
 std::expected<EncodedAction, ActionFailure> normalise_action(const nlohmann::json& payload) {
-  auto action = action_from_json(payload);
-  if (!action) return std::unexpected(undecodable(action.error()));
-  return encode(*action);
+  return kelp_actions::registry::normalised(
+      payload, [](const nlohmann::json& p) { return action_from_json(p); },
+      [](const auto& action) { return encode(action); });
 }
 
 std::expected<EncodedAction, ActionFailure> normalise_operation(const nlohmann::json& payload) {
-  auto operation = operation_from_json(payload);
-  if (!operation) return std::unexpected(undecodable(operation.error()));
-  return encode(*operation);
+  return kelp_actions::registry::normalised(
+      payload, [](const nlohmann::json& p) { return operation_from_json(p); },
+      [](const auto& operation) { return encode(operation); });
 }
 
 // Applies through the entry's own index of message ids, so that sends stay cheap on large
