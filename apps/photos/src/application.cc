@@ -1,5 +1,6 @@
 #include "apps/photos/src/application.h"
 
+#include "apps/photos/src/catalogue.h"
 #include "apps/photos/src/registration.h"
 
 namespace photos {
@@ -26,8 +27,11 @@ kelp_actions::application::ApplicationModel application() {
   app.tried_first = true;
   app.claims = claims;
   app.register_kinds = register_kinds;
-  app.catalogue = [](const crdt::Document&, const kelp_actions::application::CatalogueRequest&) {
-    return std::vector<kelp_actions::resource::Resource>{};
+  app.catalogue = [](const crdt::Document& doc,
+                     const kelp_actions::application::CatalogueRequest& request) {
+    // No verified local image-analysis model is known to this process, so analysis is
+    // offered as unavailable.
+    return catalogue(doc, CatalogueView{false, request.record});
   };
   return app;
 }

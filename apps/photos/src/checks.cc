@@ -172,6 +172,8 @@ bool valid_edits(const Rect01& crop, std::uint64_t rotate_quarters) {
          crop.y + crop.h <= 1 && rotate_quarters <= 3;
 }
 
+bool starts_with_date(std::string_view text) { return valid_date(text); }
+
 std::optional<std::string> normalise_capture_time(std::string_view value) {
   if (char_count(value) > kMaxCaptureTimeChars || has_control_character(value) ||
       !std::ranges::all_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {

@@ -56,6 +56,9 @@ bool unique(const std::vector<std::string>& ids);
 // 1 to `max` ids (0 to `max` with `empty_allowed`), each a valid photograph id, no two equal.
 bool valid_id_list(const std::vector<std::string>& ids, std::size_t max, bool empty_allowed);
 
+inline constexpr const char* kInvalidLocation =
+    "a shared location needs finite WGS-84 coordinates, an explicit shared scope, and safe "
+    "provenance";
 // Finite WGS-84 degrees within their ranges (ends included), a short label when present, a
 // provenance source of "user", "map", "exif" or "device" and the scope "shared".
 bool valid_location(const PhotoLocation& location);
@@ -69,6 +72,8 @@ bool valid_edits(const Rect01& crop, std::uint64_t rotate_quarters);
 // after seconds, then optionally "Z" or an offset ±HH:MM), or is longer than 128 characters,
 // or holds a control character or anything beyond ASCII. Upper-case "T" and "Z" only.
 std::optional<std::string> normalise_capture_time(std::string_view value);
+// Whether the first 10 characters of `text` are a calendar date "YYYY-MM-DD".
+bool starts_with_date(std::string_view text);
 // Whether normalising gives `value` back unchanged.
 bool canonical_capture_time(std::string_view value);
 

@@ -123,9 +123,7 @@ Planned plan(const act::SetFavorites& a, PhotoLibrary library) {
 
 Planned plan(const act::SetPhotoLocation& a, PhotoLibrary library) {
   if (!valid_photo_id(a.photo_id) || !valid_location(a.location)) {
-    return refuse(
-        "a shared location needs finite WGS-84 coordinates, an explicit shared scope, and safe "
-        "provenance");
+    return refuse(kInvalidLocation);
   }
   LibraryPhoto* photo = find_photo(library, a.photo_id);
   if (!photo) return refuse(kPhotoGone);
