@@ -3,6 +3,7 @@
 //   kelp-room --socket /tmp/room.sock --markdown draft.md
 //   kelp-room --markdown draft.md -- kelp-agent --workspace <room> --no-model
 //   kelp-room --chat --task 'post "Hello" in general' -- kelp-agent --workspace <room> --task-runs
+//   kelp-room --photos tools/sample/photos -- kelp-agent --workspace <room> --no-model
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "runtime/base/clock.h"
 #include "runtime/base/uuid.h"
 #include "tools/chat_peer.h"
+#include "tools/photos_peer.h"
 #include "tools/room.h"
 #include "tools/task_center.h"
 #include "tools/word_processor_peer.h"
@@ -85,6 +87,11 @@ int main(int argc, char** argv) {
                "Also host a chat (workspace \"Team\", people Ann and Ben); \"#channel> text\" "
                "typed on standard input posts there as Ann");
   app.add_option("--chat-channels", chat_channels, "The chat's channels, comma-separated");
+  std::optional<std::string> photos_dir;
+  app.add_option("--photos", photos_dir,
+                 "Also host a photo library of the JPEG and PNG files of this folder, imported in "
+                 "file-name order with their size, capture time and GPS location from EXIF; "
+                 "other files are skipped with a line on standard error");
   kelp_room::TaskCenterOptions task_options;
   std::optional<std::uint64_t> cancel_after_ms;
   app.add_option("--task", task_options.titles,
@@ -147,28 +154,49 @@ int main(int argc, char** argv) {
     (*peer)->print();
     hub.host(std::move(*peer));
   }
+  // The hosted applications broker actions alike; those the task center relays are its agent's,
+  // and run as that agent.
+  kelp_room::BrokerOptions broker;
+  broker.publish_catalogue = writer_options.publish_catalogue;
+  broker.desk = writer_options.desk;
+  if (tasks) {
+    broker.acting_for = [center = tasks.get()](std::uint64_t route) {
+      return center->acting_for(route);
+    };
+  }
   if (host_chat) {
-    kelp_room::ChatOptions chat_options;
-    chat_options.channels.clear();
+    std::vector<std::string> channels;
     std::stringstream names(chat_channels);
     for (std::string name; std::getline(names, name, ',');) {
-      if (!name.empty()) chat_options.channels.push_back(name);
+      if (!name.empty()) channels.push_back(name);
     }
-    chat_options.publish_catalogue = writer_options.publish_catalogue;
-    chat_options.desk = writer_options.desk;
-    if (tasks) {
-      // Actions the task center relays are the agent's: the chat posts them as that agent.
-      chat_options.acting_for = [center = tasks.get()](std::uint64_t route) {
-        return center->acting_for(route);
-      };
-    }
-    auto peer = kelp_room::ChatPeer::seeded(room_id, std::move(chat_options), stdout);
+    auto peer = kelp_room::ChatPeer::seeded(room_id, channels, broker, stdout);
     if (!peer) {
       std::fprintf(stderr, "Error: %s\n", peer.error().report().c_str());
       return 1;
     }
     (*peer)->print();
     hub.host(std::move(*peer));
+  }
+  if (photos_dir) {
+    auto imported = kelp_room::import_photo_folder(*photos_dir);
+    if (!imported) {
+      std::fprintf(stderr, "Error: --photos: %s\n", imported.error().report().c_str());
+      return 1;
+    }
+    auto seeded = kelp_room::PhotosPeer::seeded(room_id, imported->photos, broker, stdout);
+    if (!seeded) {
+      std::fprintf(stderr, "Error: %s\n", seeded.error().report().c_str());
+      return 1;
+    }
+    for (const auto* list : {&imported->skipped, &seeded->refused}) {
+      for (const auto& file : *list) {
+        std::fprintf(stderr, "kelp-room: the photo library skipped %s: %s\n", file.name.c_str(),
+                     file.error.message().c_str());
+      }
+    }
+    seeded->peer->print();
+    hub.host(std::move(seeded->peer));
   }
   if (tasks) hub.host(std::move(tasks));
   std::fprintf(stdout, "kelp-room: room %s%s%s\n", room_id.c_str(),

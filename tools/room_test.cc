@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "runtime/collab/test_peer.h"
 
@@ -545,19 +546,21 @@ TEST(ModelRoad, AFloodDuringALongModelCallDoesNotDropTheAgent) {
   EXPECT_TRUE(has(last_document(r.output), "[cell (2,1)] two new, one retired\n")) << r.output;
 }
 
-// The chat the room printed last.
-std::string last_chat(const std::string& output) {
-  const auto at = output.rfind("--- chat ---\n");
+// The "[...]" lines the room printed last under `heading` (a line of its own).
+std::string last_listing(const std::string& output, const std::string& heading) {
+  const auto at = output.rfind(heading + "\n");
   if (at == std::string::npos) return "";
-  std::string chat;
-  std::size_t line = at + 13;
+  std::string listing;
+  std::size_t line = at + heading.size() + 1;
   while (line < output.size() && output[line] == '[') {
     const auto end = output.find('\n', line);
-    chat += output.substr(line, end - line + 1);
+    listing += output.substr(line, end - line + 1);
     line = end + 1;
   }
-  return chat;
+  return listing;
 }
+
+std::string last_chat(const std::string& output) { return last_listing(output, "--- chat ---"); }
 
 // An instruction in the document posts in the room's chat, as the agent and in the person's
 // letter case, locally on the agent's chat replica or through the chat's published catalogue;
@@ -584,6 +587,106 @@ TEST(ChatRoom, InstructionsPostInTheChat) {
     EXPECT_TRUE(has(chat, "[#general] Ann: Morning all\n")) << r.output;
     EXPECT_TRUE(has(chat, c.posted)) << c.instruction << " " << c.room_flags << "\n" << r.output;
     EXPECT_EQ(has(r.output, "broker action completed id=chat-action-1"), c.brokered) << r.output;
+    EXPECT_FALSE(has(last_document(r.output), "Claude:")) << r.output;
+  }
+}
+
+// The room hosts a photo library of the sample folder: one line per image, in file-name order,
+// the licence beside them skipped with its reason, and an agent in the room takes the library's
+// document as a second application's.
+TEST(PhotosRoom, HostsTheSampleFolderAndHandsItsLibraryToTheAgent) {
+  const auto r = run_session({.room_flags = "--photos " + std::string(KELP_SAMPLE_PHOTOS),
+                              .run_for_ms = 2000});
+  EXPECT_EQ(last_listing(r.output, "--- photos ---"),
+            "[photo] damaged_exif.jpg 8x8\n"
+            "[photo] f1.jpg 40x80\n"
+            "[photo] f6.jpg 80x40\n"
+            "[photo] f8.jpg 80x40\n"
+            "[photo] geo_as_text.jpg 205x102\n"
+            "[photo] sample1.jpg 500x375\n"
+            "[photo] stockholm.jpg 205x102\n")
+      << r.output;
+  EXPECT_TRUE(has(r.output, "kelp-room: the photo library skipped LICENSE: not a JPEG or PNG image\n"))
+      << r.output;
+  std::istringstream lines(r.output);
+  bool joined = false;
+  for (std::string line; std::getline(lines, line);) {
+    joined = joined || (has(line, "a second application's document joined the room") &&
+                        has(line, "app=photos"));
+  }
+  EXPECT_TRUE(joined) << r.output;
+  const auto missing = run(kRoomBinary + " --photos " + scratch("no-such-folder").string());
+  EXPECT_EQ(missing.status, 1) << missing.output;
+  EXPECT_TRUE(has(missing.output, "Error: --photos: cannot list the folder")) << missing.output;
+}
+
+// The sample photographs in file-name order, as the library names them: "photos.photo:" and the
+// file's SHA-256.
+std::vector<std::string> sample_photo_ids() {
+  const auto sums = run("cd " + std::string(KELP_SAMPLE_PHOTOS) + " && sha256sum *.jpg");
+  std::vector<std::string> ids;
+  std::istringstream lines(sums.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 64) ids.push_back("photos.photo:" + line.substr(0, 64));
+  }
+  return ids;
+}
+
+// A provider turn whose plan is one step: `operation` with `arguments`.
+std::string one_step_plan(const std::string& operation, const nlohmann::json& arguments) {
+  const nlohmann::json turn = {
+      {"status", 200},
+      {"body_json",
+       {{"content",
+         {{{"type", "tool_use"},
+           {"id", "c-" + operation},
+           {"name", "plan"},
+           {"input",
+            {{"steps", {{{"operation", operation}, {"arguments", arguments}}}},
+             {"why", "as asked"},
+             {"then", nullptr}}}}}},
+        {"stop_reason", "tool_use"}}}};
+  return turn.dump();
+}
+
+// Through the model road: an album made of all but the last sample photograph, then the last one
+// added to it, which keeps the others in their order; locally on the agent's replica of the
+// library, or as actions the library runs for the agent through its published catalogue.
+TEST(PhotosRoom, TheModelsAlbumPlansChangeTheLibrary) {
+  const auto ids = sample_photo_ids();
+  ASSERT_EQ(ids.size(), 7u);
+  const std::vector<std::string> first_six(ids.begin(), ids.end() - 1);
+  const auto listing = R"({"status":200,"body_json":{"content":[{"type":"tool_use","id":"c1","name":"list_operations","input":{"application":"photos"}}],"stop_reason":"tool_use"}})";
+  struct Case {
+    std::string room_flags;
+    std::string prefix;  // of the operation ids the model is given
+    bool brokered;
+  };
+  const Case cases[] = {
+      {"", "", false},
+      // The photos peer is the room's second hosted participant.
+      {"--publish-catalogue", "broker:2:", true},
+  };
+  for (const auto& c : cases) {
+    const auto r = model_session(
+        {listing,
+         one_step_plan(c.prefix + "photos.library#create-album",
+                       {{"id", "photos.album:trip"}, {"name", "Trip"}, {"photo_ids", first_six}}),
+         listing, one_step_plan(c.prefix + "photos.album:trip#add-photos", {{"photo_ids", {ids.back()}}})},
+        {.typed = {"Claude: make an album Trip of my photos",
+                   "Claude: add stockholm.jpg to the Trip album"},
+         .gap_s = 2.0,
+         .room_flags = "--photos " + std::string(KELP_SAMPLE_PHOTOS) + " " + c.room_flags,
+         .agent_flags = "--pace-ms 0",
+         .run_for_ms = 7000});
+    const std::string all =
+        "[album] Trip: damaged_exif.jpg, f1.jpg, f6.jpg, f8.jpg, geo_as_text.jpg, sample1.jpg, "
+        "stockholm.jpg\n";
+    EXPECT_TRUE(has(r.output, "[album] Trip: damaged_exif.jpg, f1.jpg, f6.jpg, f8.jpg, "
+                              "geo_as_text.jpg, sample1.jpg\n"))
+        << c.room_flags << "\n" << r.output;
+    EXPECT_TRUE(has(last_listing(r.output, "--- photos ---"), all)) << c.room_flags << "\n" << r.output;
+    EXPECT_EQ(has(r.output, "broker action completed id=photos-action-2"), c.brokered) << r.output;
     EXPECT_FALSE(has(last_document(r.output), "Claude:")) << r.output;
   }
 }

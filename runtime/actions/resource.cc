@@ -23,44 +23,44 @@ ActionSpec ActionSpec::with_handler(std::string id, std::string label,
   return action;
 }
 
-ActionSpec& ActionSpec::destructive() {
+ActionSpec& ActionSpec::destructive() & {
   is_destructive = true;
   contract.risk = Risk::kDestructive;
   return *this;
 }
 
-ActionSpec& ActionSpec::execution(Execution e) {
+ActionSpec& ActionSpec::execution(Execution e) & {
   contract.execution = std::move(e);
   return *this;
 }
 
-ActionSpec& ActionSpec::returns(ResultKind r) {
+ActionSpec& ActionSpec::returns(ResultKind r) & {
   contract.result = std::move(r);
   return *this;
 }
 
-ActionSpec& ActionSpec::with_contract(Contract c) {
+ActionSpec& ActionSpec::with_contract(Contract c) & {
   contract = std::move(c);
   if (is_destructive) contract.risk = Risk::kDestructive;
   return *this;
 }
 
-ActionSpec& ActionSpec::with_input_description(std::string text) {
+ActionSpec& ActionSpec::with_input_description(std::string text) & {
   input_description = std::move(text);
   return *this;
 }
 
-ActionSpec& ActionSpec::with_description(std::string text) {
+ActionSpec& ActionSpec::with_description(std::string text) & {
   description = std::move(text);
   return *this;
 }
 
-ActionSpec& ActionSpec::unavailable(std::string code, std::string reason) {
+ActionSpec& ActionSpec::unavailable(std::string code, std::string reason) & {
   availability = Unavailable{std::move(code), std::move(reason)};
   return *this;
 }
 
-ActionSpec& ActionSpec::takes_content(ContentInput input) {
+ActionSpec& ActionSpec::takes_content(ContentInput input) & {
   content_input = std::move(input);
   return *this;
 }

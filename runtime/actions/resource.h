@@ -46,14 +46,31 @@ struct ActionSpec {
                                  std::vector<params::ActionParam> params, Handler handler);
 
   // Marks the action destructive (its contract's risk becomes Destructive).
-  ActionSpec& destructive();
-  ActionSpec& execution(Execution e);
-  ActionSpec& returns(ResultKind r);
-  ActionSpec& with_contract(Contract c);
-  ActionSpec& with_input_description(std::string text);
-  ActionSpec& with_description(std::string text);
-  ActionSpec& unavailable(std::string code, std::string reason);
-  ActionSpec& takes_content(ContentInput input);
+  ActionSpec& destructive() &;
+  ActionSpec& execution(Execution e) &;
+  ActionSpec& returns(ResultKind r) &;
+  ActionSpec& with_contract(Contract c) &;
+  ActionSpec& with_input_description(std::string text) &;
+  ActionSpec& with_description(std::string text) &;
+  ActionSpec& unavailable(std::string code, std::string reason) &;
+  ActionSpec& takes_content(ContentInput input) &;
+  // The same on a temporary, which then moves on (into `Resource::with_action`) uncopied.
+  ActionSpec&& destructive() && { return std::move(destructive()); }
+  ActionSpec&& execution(Execution e) && { return std::move(execution(std::move(e))); }
+  ActionSpec&& returns(ResultKind r) && { return std::move(returns(std::move(r))); }
+  ActionSpec&& with_contract(Contract c) && { return std::move(with_contract(std::move(c))); }
+  ActionSpec&& with_input_description(std::string text) && {
+    return std::move(with_input_description(std::move(text)));
+  }
+  ActionSpec&& with_description(std::string text) && {
+    return std::move(with_description(std::move(text)));
+  }
+  ActionSpec&& unavailable(std::string code, std::string reason) && {
+    return std::move(unavailable(std::move(code), std::move(reason)));
+  }
+  ActionSpec&& takes_content(ContentInput input) && {
+    return std::move(takes_content(std::move(input)));
+  }
 };
 
 struct Resource {

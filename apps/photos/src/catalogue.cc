@@ -120,7 +120,7 @@ std::vector<kelp_actions::resource::Resource> catalogue(const crdt::Document& do
   if (auto image = doc::read_open_image(doc)) {
     out.push_back(image_resource(*image, doc::read_edits(doc), view));
   }
-  auto library = std::make_shared<const PhotoLibrary>(doc::load_library(doc));
+  auto library = doc::shared_library(doc);
   out.push_back(library_resource(library, view));
   return out;
 }

@@ -57,20 +57,25 @@ std::optional<T> first_json(const crdt::Document& doc, const Maps& maps, std::st
 // in byte order, so that the choice does not depend on arrival order.
 template <typename T>
 std::optional<T> greatest_json(const crdt::Document& doc, const Maps& maps, std::string_view key) {
-  std::optional<T> best;
-  std::string best_text;
+  std::vector<T> parsed;
   for (const auto& value : values_at(doc, maps, key)) {
     const auto text = text_of(value);
     if (!text) continue;
-    auto parsed = parse_json_text<T>(*text);
-    if (!parsed) continue;
-    auto written = to_json_text(*parsed);
-    if (!best || written > best_text) {
-      best = std::move(parsed);
+    if (auto one = parse_json_text<T>(*text)) parsed.push_back(std::move(*one));
+  }
+  // A single readable value (the usual case) wins without being written out.
+  if (parsed.size() < 2) {
+    return parsed.empty() ? std::nullopt : std::optional<T>(std::move(parsed.front()));
+  }
+  std::size_t best = 0;
+  std::string best_text = to_json_text(parsed[0]);
+  for (std::size_t i = 1; i < parsed.size(); ++i) {
+    if (auto written = to_json_text(parsed[i]); written > best_text) {
+      best = i;
       best_text = std::move(written);
     }
   }
-  return best;
+  return std::move(parsed[best]);
 }
 
 // A label set: the labels that any concurrent value of any nested map under `key` marks true

@@ -11,6 +11,7 @@
 // All writes happen inside the caller's open transaction; the caller publishes them.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "apps/photos/src/records.h"
@@ -56,6 +57,10 @@ inline constexpr const char* kRootLists[] = {kPhotoOrder, kAlbumOrder};
 // without the maps "photos" and "albums" is skipped); without a readable root, the first value
 // of the earlier "library" text that parses; otherwise an empty library.
 PhotoLibrary load_library(const crdt::Document& doc);
+// `load_library` without the copy. The last few libraries read from committed documents are
+// kept by their document's heads (which name its whole content), so reading a document again
+// before it changes costs nothing; a document with uncommitted changes is always read afresh.
+std::shared_ptr<const PhotoLibrary> shared_library(const crdt::Document& doc);
 
 // Makes sure a single, complete library root exists and gives it. A single readable root is
 // kept, and unreadable ones beside it are left alone and never cause a rewrite; without a

@@ -285,7 +285,9 @@ PhotoLibrary earlier_library(const crdt::Document& doc) {
 
 }  // namespace internal
 
-PhotoLibrary load_library(const crdt::Document& doc) {
+PhotoLibrary load_library(const crdt::Document& doc) { return *shared_library(doc); }
+
+PhotoLibrary internal::read_library(const crdt::Document& doc) {
   std::vector<internal::RootView> roots;
   for (const auto root : objects_at(doc, crdt::kRoot, kLibraryRoot, crdt::ObjType::kMap)) {
     roots.emplace_back(doc, root);

@@ -314,9 +314,9 @@ kelp::Result<crdt::ObjId> ensure_library_schema(crdt::Document& doc) {
 }
 
 kelp::Result<void> store_library(crdt::Document& doc, const PhotoLibrary& new_library) {
-  const auto old = load_library(doc);
+  const auto old = shared_library(doc);
   KELP_ASSIGN_OR_RETURN(const auto root, ensure_library_schema(doc));
-  return write_library(doc, root, old, new_library);
+  return write_library(doc, root, *old, new_library);
 }
 
 }  // namespace photos::doc

@@ -7,12 +7,8 @@ namespace photos::doc {
 
 namespace {
 
-void count(std::map<std::string, MetadataIndexEntry>& index, std::string_view prefix,
-           const std::string& label) {
-  auto& entry = index[metadata_index_key(prefix, label)];
-  entry.label = label;
-  ++entry.count;
-}
+// Occurrences by label; each distinct label is hashed once, at the end.
+using Tally = std::map<std::string_view, std::uint64_t>;
 
 }  // namespace
 
@@ -22,15 +18,21 @@ std::string metadata_index_key(std::string_view prefix, std::string_view label) 
 
 std::array<std::map<std::string, MetadataIndexEntry>, 5> count_metadata(
     const PhotoLibrary& library) {
-  std::array<std::map<std::string, MetadataIndexEntry>, 5> out;
-  const auto prefix = [](std::size_t i) { return kMetadataIndexes[i].prefix; };
+  std::array<Tally, 5> tallies;
   for (const auto& photo : library.photos) {
-    if (photo.folder) count(out[0], prefix(0), *photo.folder);
-    for (const auto& label : photo.people) count(out[1], prefix(1), label);
-    for (const auto& label : photo.tags) count(out[2], prefix(2), label);
+    if (photo.folder) ++tallies[0][*photo.folder];
+    for (const auto& label : photo.people) ++tallies[1][label];
+    for (const auto& label : photo.tags) ++tallies[2][label];
     if (!photo.analysis) continue;
-    for (const auto& label : photo.analysis->objects) count(out[3], prefix(3), label);
-    for (const auto& label : photo.analysis->pets) count(out[4], prefix(4), label);
+    for (const auto& label : photo.analysis->objects) ++tallies[3][label];
+    for (const auto& label : photo.analysis->pets) ++tallies[4][label];
+  }
+  std::array<std::map<std::string, MetadataIndexEntry>, 5> out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [label, n] : tallies[i]) {
+      out[i].emplace(metadata_index_key(kMetadataIndexes[i].prefix, label),
+                     MetadataIndexEntry{std::string(label), n});
+    }
   }
   return out;
 }

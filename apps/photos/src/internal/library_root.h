@@ -62,6 +62,9 @@ class LibraryMerger {
 // Keeps in each album only the members that are photographs of `library`.
 void reduce_members(PhotoLibrary& library);
 
+// The library of `doc` read from its roots, never from the cache.
+PhotoLibrary read_library(const crdt::Document& doc);
+
 // The merged library of the readable roots among `roots`; nothing when none is readable.
 std::optional<PhotoLibrary> merge_roots(const crdt::Document& doc,
                                         const std::vector<RootView>& roots);
