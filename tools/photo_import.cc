@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -13,21 +12,11 @@
 
 #include "apps/photos/src/checks.h"
 #include "runtime/folio/blobstore.h"
-
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
+#include "runtime/folio/image_header.h"
 
 namespace kelp_room {
 
 namespace {
-
-constexpr std::array<unsigned char, 3> kJpegMagic = {0xFF, 0xD8, 0xFF};
-constexpr std::array<unsigned char, 8> kPngMagic = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-template <std::size_t N>
-bool starts_with(crdt::ByteView bytes, const std::array<unsigned char, N>& magic) {
-  return bytes.size() >= N && std::equal(magic.begin(), magic.end(), bytes.begin());
-}
 
 struct ExifDataUnref {
   void operator()(ExifData* data) const { exif_data_unref(data); }
@@ -140,15 +129,13 @@ kelp::Result<crdt::Bytes> read_bounded(const std::filesystem::path& path, std::u
 
 kelp::Result<photos::LibraryPhoto> photo_from_bytes(std::string name, std::string path,
                                                     crdt::ByteView bytes) {
-  const bool jpeg = starts_with(bytes, kJpegMagic);
-  if (!jpeg && !starts_with(bytes, kPngMagic)) {
+  const auto format = folio::image::format_of(bytes);
+  if (format == folio::image::Format::kOther) {
     return kelp::fail(kelp::ErrorCode::kMalformed, "not a JPEG or PNG image");
   }
-  int width = 0, height = 0, channels = 0;
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
-      stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                            &channels) == 0 ||
-      width <= 0 || height <= 0) {
+  const bool jpeg = format == folio::image::Format::kJpeg;
+  const auto size = jpeg ? folio::image::jpeg_size(bytes) : folio::image::png_size(bytes);
+  if (!size) {
     return kelp::fail(
         kelp::ErrorCode::kMalformed,
         std::string("a damaged ") + (jpeg ? "JPEG" : "PNG") + " image: its size cannot be read");
@@ -156,8 +143,8 @@ kelp::Result<photos::LibraryPhoto> photo_from_bytes(std::string name, std::strin
   photos::LibraryPhoto photo;
   photo.image.name = std::move(name);
   photo.image.path = std::move(path);
-  photo.image.width = static_cast<std::uint32_t>(width);
-  photo.image.height = static_cast<std::uint32_t>(height);
+  photo.image.width = size->width;
+  photo.image.height = size->height;
   if (photos::pixel_count(photo.image) > photos::kMaxPixels) {
     return kelp::fail(kelp::ErrorCode::kInvalidArgument,
                       "the image has " + std::to_string(photos::pixel_count(photo.image)) +

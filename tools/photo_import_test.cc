@@ -1,4 +1,4 @@
-// Reading image files into photographs: the sample folder as libexif and stb_image read it, EXIF
+// Reading image files into photographs: the sample folder as its headers and EXIF give it, EXIF
 // written case by case (times, places, damage), and the files that are refused.
 #include "tools/photo_import.h"
 
@@ -308,7 +308,7 @@ TEST(PhotoImport, DamagedExifImportsWithoutTimeOrPlace) {
 
 // ---- Files that are refused.
 
-// A PNG's signature and header chunk; its size is all stb_image needs to read.
+// A PNG's signature and header chunk; its size is all that is read.
 Bytes png_header(std::uint32_t width, std::uint32_t height) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   for (const std::uint32_t v : {width, height}) {

@@ -649,14 +649,16 @@ std::string one_step_plan(const std::string& operation, const nlohmann::json& ar
   return turn.dump();
 }
 
-// Through the model road: an album made of all but the last sample photograph, then the last one
-// added to it, which keeps the others in their order; locally on the agent's replica of the
-// library, or as actions the library runs for the agent through its published catalogue.
-TEST(PhotosRoom, TheModelsAlbumPlansChangeTheLibrary) {
+// An album made of all but the last sample photograph, then the last one added to it, which keeps
+// the others in their order, through the model road; then the album renamed by keywords, after
+// the provider fails. Locally on the agent's replica of the library, or as actions the library
+// runs for the agent through its published catalogue.
+TEST(PhotosRoom, AlbumsAreMadeGrownAndRenamedByTheAgent) {
   const auto ids = sample_photo_ids();
   ASSERT_EQ(ids.size(), 7u);
   const std::vector<std::string> first_six(ids.begin(), ids.end() - 1);
   const auto listing = R"({"status":200,"body_json":{"content":[{"type":"tool_use","id":"c1","name":"list_operations","input":{"application":"photos"}}],"stop_reason":"tool_use"}})";
+  const auto refusal = R"({"status":400,"body_json":{"type":"error","error":{"type":"invalid_request_error","message":"no"}}})";
   struct Case {
     std::string room_flags;
     std::string prefix;  // of the operation ids the model is given
@@ -672,21 +674,24 @@ TEST(PhotosRoom, TheModelsAlbumPlansChangeTheLibrary) {
         {listing,
          one_step_plan(c.prefix + "photos.library#create-album",
                        {{"id", "photos.album:trip"}, {"name", "Trip"}, {"photo_ids", first_six}}),
-         listing, one_step_plan(c.prefix + "photos.album:trip#add-photos", {{"photo_ids", {ids.back()}}})},
+         listing,
+         one_step_plan(c.prefix + "photos.album:trip#add-photos", {{"photo_ids", {ids.back()}}}),
+         refusal},
         {.typed = {"Claude: make an album Trip of my photos",
-                   "Claude: add stockholm.jpg to the Trip album"},
+                   "Claude: add stockholm.jpg to the Trip album",
+                   "Claude: rename the Trip album to \"Holiday\""},
          .gap_s = 2.0,
          .room_flags = "--photos " + std::string(KELP_SAMPLE_PHOTOS) + " " + c.room_flags,
          .agent_flags = "--pace-ms 0",
-         .run_for_ms = 7000});
-    const std::string all =
-        "[album] Trip: damaged_exif.jpg, f1.jpg, f6.jpg, f8.jpg, geo_as_text.jpg, sample1.jpg, "
-        "stockholm.jpg\n";
-    EXPECT_TRUE(has(r.output, "[album] Trip: damaged_exif.jpg, f1.jpg, f6.jpg, f8.jpg, "
-                              "geo_as_text.jpg, sample1.jpg\n"))
+         .run_for_ms = 9000});
+    const std::string six = "damaged_exif.jpg, f1.jpg, f6.jpg, f8.jpg, geo_as_text.jpg, sample1.jpg";
+    EXPECT_TRUE(has(r.output, "[album] Trip: " + six + "\n")) << c.room_flags << "\n" << r.output;
+    EXPECT_TRUE(has(r.output, "[album] Trip: " + six + ", stockholm.jpg\n")) << r.output;
+    EXPECT_TRUE(has(last_listing(r.output, "--- photos ---"),
+                    "[album] Holiday: " + six + ", stockholm.jpg\n"))
         << c.room_flags << "\n" << r.output;
-    EXPECT_TRUE(has(last_listing(r.output, "--- photos ---"), all)) << c.room_flags << "\n" << r.output;
-    EXPECT_EQ(has(r.output, "broker action completed id=photos-action-2"), c.brokered) << r.output;
+    EXPECT_TRUE(has(r.output, "decided_by=keywords")) << r.output;
+    EXPECT_EQ(has(r.output, "broker action completed id=photos-action-3"), c.brokered) << r.output;
     EXPECT_FALSE(has(last_document(r.output), "Claude:")) << r.output;
   }
 }

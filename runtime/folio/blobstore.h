@@ -20,7 +20,7 @@ struct Dimensions {
 };
 
 // Width and height of an image in a format stb_image reads (PNG, JPEG, GIF, BMP, PSD, TGA, HDR,
-// PIC, PNM); nothing for other bytes.
+// PIC, PNM); nothing for other bytes. JPEG and PNG sizes are read from their headers alone.
 std::optional<Dimensions> sniff(crdt::ByteView bytes);
 
 // Stores `bytes` in the blob map `blobs` (in the open transaction) and gives their hash.
