@@ -105,10 +105,13 @@ void BM_Catalogue(benchmark::State& state) {
   auto doc = make_sample(static_cast<std::size_t>(state.range(0)));
   if (!doc) return state.SkipWithError("the sample could not be stored");
   (void)photos::doc::shared_library(*doc);
+  std::size_t operations = 0;
   for (auto _ : state) {
     auto ops = kelp_actions::door::survey(photos::catalogue(*doc));
+    operations = ops.size();
     benchmark::DoNotOptimize(ops);
   }
+  state.counters["operations"] = static_cast<double>(operations);
   report_peak(state);
 }
 BENCHMARK(BM_Catalogue)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,10 @@
 #include "apps/photos/src/catalogue.h"
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 
 #include "apps/photos/src/checks.h"
-
 #include "apps/photos/src/editor.h"
 #include "apps/photos/src/internal/catalogue_tree.h"
 #include "apps/photos/src/library.h"
@@ -112,6 +113,41 @@ Resource library_resource(const SharedLibrary& library, const CatalogueView& vie
   return r;
 }
 
+// The library resources last built. A library read from a committed document is the same shared
+// object for as long as the document is unchanged, so an entry whose library is that object and
+// whose view is equal holds exactly what building again would give.
+class BuiltResources {
+ public:
+  Resource get(const SharedLibrary& library, const CatalogueView& view) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = built_.begin(); it != built_.end(); ++it) {
+        if (it->library.lock() == library && it->local_vision_ready == view.local_vision_ready &&
+            it->record == view.record) {
+          built_.splice(built_.begin(), built_, it);
+          return it->resource;
+        }
+      }
+    }
+    auto resource = library_resource(library, view);
+    std::lock_guard lock(mutex_);
+    built_.push_front(Built{library, view.local_vision_ready, view.record, resource});
+    if (built_.size() > kKept) built_.pop_back();
+    return resource;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 2;
+  struct Built {
+    std::weak_ptr<const PhotoLibrary> library;
+    bool local_vision_ready;
+    std::optional<std::string> record;
+    Resource resource;
+  };
+  std::mutex mutex_;
+  std::list<Built> built_;  // most recently used first
+};
+
 }  // namespace
 
 std::vector<kelp_actions::resource::Resource> catalogue(const crdt::Document& doc,
@@ -121,7 +157,13 @@ std::vector<kelp_actions::resource::Resource> catalogue(const crdt::Document& do
     out.push_back(image_resource(*image, doc::read_edits(doc), view));
   }
   auto library = doc::shared_library(doc);
-  out.push_back(library_resource(library, view));
+  if (doc.pending_ops() != 0) {
+    // Read afresh, so never built before: nothing to keep.
+    out.push_back(library_resource(library, view));
+  } else {
+    static BuiltResources built;
+    out.push_back(built.get(library, view));
+  }
   return out;
 }
 

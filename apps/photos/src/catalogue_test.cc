@@ -173,6 +173,35 @@ TEST(PhotoCatalogue, PlaceKeysRoundAndHoldTheirCoordinates) {
   EXPECT_EQ(key(-INFINITY, 0, std::nullopt), "-2147483648:0:");
 }
 
+// A catalogue built again for an unchanged document and view is the one built before; another
+// view, a change, or a replica with other heads each get their own.
+TEST(PhotoCatalogue, EachBuildFollowsTheDocumentAndTheView) {
+  Library library(PhotoLibrary{{shot('a')}, {}});
+  const auto analyse = [&](const CatalogueView& view) {
+    const auto resources = library.catalogue(view);
+    const auto* photo = find(resources, shot('a').id);
+    const auto* spec = photo ? action_of(*photo, "analyze-image") : nullptr;
+    return spec != nullptr && std::holds_alternative<kelp_actions::Available>(spec->availability);
+  };
+  for (const bool ready : {false, true, false, true}) {
+    EXPECT_EQ(analyse({.local_vision_ready = ready}), ready);
+  }
+  const auto albums = [](const std::vector<Resource>& resources) {
+    const auto* r = find(resources, "photos.albums");
+    return r ? r->children.size() : 0;
+  };
+  const auto before = albums(library.catalogue());
+  testing::Replica other(library.replica, "other");
+  ASSERT_TRUE(apply_action(library.replica.doc, act::CreateAlbum{"photos.album:new", "New"}));
+  library.replica.doc.commit();
+  EXPECT_EQ(albums(library.catalogue()), before + 1);
+  EXPECT_EQ(albums(photos::catalogue(other.doc)), before);
+  // Uncommitted changes are read as they stand.
+  ASSERT_TRUE(apply_action(other.doc, act::CreateAlbum{"photos.album:pending", "Pending"}));
+  EXPECT_EQ(albums(photos::catalogue(other.doc)), before + 1);
+  other.doc.rollback();
+}
+
 TEST(PhotoCatalogue, ListsCountWhatTheLibraryHolds) {
   auto a = shot('a'), b = shot('b'), c = shot('c');
   a.favorite = true;
