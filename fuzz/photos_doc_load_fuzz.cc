@@ -4,12 +4,14 @@
 // library and as catalogues. Storing the library read (which consolidates several roots,
 // completes a partial one and upgrades earlier layouts) loses no photograph or album that was
 // read; storing again changes nothing, and a saved copy reads the same.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "apps/photos/src/catalogue.h"
 #include "apps/photos/src/doc_values.h"

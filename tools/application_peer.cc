@@ -99,6 +99,12 @@ collab::ActionState ApplicationPeer::perform(const collab::ActionRequest& reques
     doc_.rollback();
     return failed(action_id, done.error().code, done.error().message);
   }
+  if (done->action.is_operation()) {
+    // An operation steers the application's window, and the room has none: nothing was done.
+    return failed(action_id, "kelp.no_window",
+                  "the room shows no window to carry out " + request.resource_id + "#" +
+                      request.action_name);
+  }
   if (doc_.pending_ops() > 0) commit_and_share(send);
   return collab::ActionState{action_id, done->invocation.value, collab::Completed{}};
 }

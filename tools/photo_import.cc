@@ -97,7 +97,8 @@ std::optional<photos::PhotoLocation> location(ExifData& data) {
   return place;
 }
 
-// Reads at most `max_bytes` + 1 bytes, so a file that grows while it is read is still refused.
+// Reads in chunks and keeps at most `max_bytes`: a file that grows while it is read, or a device
+// that never ends, is refused at the first chunk past the limit.
 kelp::Result<crdt::Bytes> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
   const auto too_large = [&] {
     return kelp::fail(kelp::ErrorCode::kInvalidArgument,

@@ -34,8 +34,8 @@ inline constexpr std::uint64_t kMaxImageFileBytes = 64ull * 1024 * 1024;
                                                                   crdt::ByteView bytes);
 
 // The photograph of the file at `path`, named by its file name and with its absolute path.
-// Errors: kInvalidArgument when the file is larger than `max_bytes` (nothing past the limit is
-// read); kNotFound when it cannot be opened; kUnavailable when reading fails; otherwise those of
+// Errors: kInvalidArgument when the file is larger than `max_bytes` (reading stops within one
+// 64 KiB chunk past the limit); kNotFound when it cannot be opened; kUnavailable when reading fails; otherwise those of
 // `photo_from_bytes`.
 [[nodiscard]] kelp::Result<photos::LibraryPhoto> import_photo_file(
     const std::filesystem::path& path, std::uint64_t max_bytes = kMaxImageFileBytes);

@@ -141,8 +141,9 @@ TEST(PhotosPeer, AnAgentsReplicaAndItsChangesRoundTrip) {
 }
 
 // Brokered actions run on the library as the agent asked: an album made, a photograph added to
-// it keeping the others, a request the catalogue refuses answered failed with nothing changed;
-// each change goes to the room and the catalogue is published again.
+// it keeping the others, a request the catalogue refuses and an operation that needs a window
+// answered failed with nothing changed; each change goes to the room and the catalogue is
+// published again.
 TEST(PhotosPeer, BrokeredAlbumActionsChangeTheLibrary) {
   Library library(BrokerOptions{.publish_catalogue = true});
   ASSERT_TRUE(library.seeded.peer);
@@ -180,6 +181,11 @@ TEST(PhotosPeer, BrokeredAlbumActionsChangeTheLibrary) {
   EXPECT_TRUE(std::holds_alternative<collab::Completed>(state.state)) << state.action_id;
   state = ask(3, "photos.album:trip", "add-photos", {{"photo_ids", "not a list"}});
   ASSERT_TRUE(std::holds_alternative<collab::Failed>(state.state));
+  EXPECT_EQ(kinds().size(), 1u) << "only the answer";
+  // Opening the library steers a window the room does not have: refused, not reported done.
+  state = ask(4, "photos.library", "open", nlohmann::json::object());
+  ASSERT_TRUE(std::holds_alternative<collab::Failed>(state.state));
+  EXPECT_EQ(std::get<collab::Failed>(state.state).code, "kelp.no_window");
   EXPECT_EQ(kinds().size(), 1u) << "only the answer";
   const auto printed = library.printed();
   EXPECT_EQ(printed.substr(printed.rfind("--- photos ---")),

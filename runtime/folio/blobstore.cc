@@ -15,16 +15,17 @@ std::string hash_bytes(crdt::ByteView bytes) { return crdt::hash_bytes(bytes).to
 std::optional<Dimensions> sniff(crdt::ByteView bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   // JPEG and PNG sizes come from their headers alone: stb_image's JPEG header reader builds
-  // Huffman tables on the way and reads past one of them on crafted bytes.
+  // Huffman tables on the way and reads past one of them on crafted bytes, so it is not built.
   const auto format = image::format_of(bytes);
   if (format != image::Format::kOther) {
     const auto size =
         format == image::Format::kJpeg ? image::jpeg_size(bytes) : image::png_size(bytes);
-    if (!size || size->width > INT_MAX || size->height > INT_MAX) return std::nullopt;
+    if (!size) return std::nullopt;
     return Dimensions{static_cast<int>(size->width), static_cast<int>(size->height)};
   }
   int w = 0, h = 0, channels = 0;
-  if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) == 0) {
+  if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) == 0 ||
+      w <= 0 || h <= 0) {
     return std::nullopt;
   }
   return Dimensions{w, h};

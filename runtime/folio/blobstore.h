@@ -19,8 +19,8 @@ struct Dimensions {
   friend bool operator==(const Dimensions&, const Dimensions&) = default;
 };
 
-// Width and height of an image in a format stb_image reads (PNG, JPEG, GIF, BMP, PSD, TGA, HDR,
-// PIC, PNM); nothing for other bytes. JPEG and PNG sizes are read from their headers alone.
+// Width and height of a JPEG or PNG image (from their headers alone), or of a GIF, BMP, PSD, TGA,
+// HDR or PIC image (through stb_image); nothing for other bytes or a side that is not positive.
 std::optional<Dimensions> sniff(crdt::ByteView bytes);
 
 // Stores `bytes` in the blob map `blobs` (in the open transaction) and gives their hash.

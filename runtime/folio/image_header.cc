@@ -44,12 +44,13 @@ std::optional<PixelSize> jpeg_size(crdt::ByteView bytes) {
   if (!starts_with(bytes, kJpegMagic)) return std::nullopt;
   std::size_t at = 2;
   while (at < bytes.size()) {
-    if (bytes[at] != 0xFF) return std::nullopt;
-    // Any number of 0xFF fill bytes may precede a marker.
+    // Stray bytes between segments are passed over, as decoders do; any number of 0xFF fill
+    // bytes may precede a marker.
+    while (at < bytes.size() && bytes[at] != 0xFF) ++at;
     while (at < bytes.size() && bytes[at] == 0xFF) ++at;
     if (at >= bytes.size()) return std::nullopt;
     const std::uint8_t marker = bytes[at++];
-    if (standalone(marker)) continue;
+    if (marker == 0x00 || standalone(marker)) continue;
     // The end of the image or the start of the scan before any frame header: no size here.
     if (marker == 0xD9 || marker == 0xDA || bytes.size() - at < 2) return std::nullopt;
     const std::size_t length = big_endian(bytes, at, 2);

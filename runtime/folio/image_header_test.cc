@@ -69,7 +69,11 @@ TEST(ImageHeader, JpegSizeIsTheFirstFrameHeadersBeforeTheScan) {
       {"a length below its own two bytes", kSoi + Bytes{0xFF, 0xE1, 0, 1} + frame(0xC0, 3, 3),
        std::nullopt},
       {"a frame header cut short", kSoi + segment(0xC0, {8, 0, 3}), std::nullopt},
-      {"a byte where a marker belongs", kSoi + Bytes{0x00} + frame(0xC0, 3, 3), std::nullopt},
+      {"stray bytes between segments", kSoi + app1 + Bytes{0x00, 0x12} + frame(0xC0, 3, 5),
+       PixelSize{5, 3}},
+      {"frame-shaped JPG and DAC segments first",
+       kSoi + frame(0xC8, 9, 9) + frame(0xCC, 8, 8) + frame(0xC3, 3, 5), PixelSize{5, 3}},
+      {"the shortest frame header", kSoi + segment(0xC0, {8, 0, 3, 0, 4}), PixelSize{4, 3}},
       {"the start of image alone", Bytes{0xFF, 0xD8, 0xFF}, std::nullopt},
       {"a PNG", png(3, 2), std::nullopt},
   };
@@ -108,6 +112,15 @@ TEST(ImageHeader, TheBlobStoreSniffsThroughTheHeaders) {
   const auto cut = Bytes(jpeg.begin(), jpeg.begin() + 12);
   EXPECT_EQ(blobstore::sniff(crdt::ByteView(cut)), std::nullopt);
   EXPECT_EQ(blobstore::sniff(crdt::ByteView(png(3, 2))), (blobstore::Dimensions{3, 2}));
+  // A JPEG behind a fill byte is not one here, and no other reader takes it for one.
+  const auto hidden = Bytes{0xFF} + kSoi + segment(0xC4, Bytes(20, 0xFF)) + frame(0xC0, 3, 3);
+  EXPECT_EQ(blobstore::sniff(crdt::ByteView(hidden)), std::nullopt);
+  // Headers that give no positive size are no size.
+  for (const std::string text : {"P5  ", "P6\n99999999999 1\n255\n",
+                                 "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y -5 +X -7\n"}) {
+    const Bytes bytes(text.begin(), text.end());
+    EXPECT_EQ(blobstore::sniff(crdt::ByteView(bytes)), std::nullopt) << text;
+  }
 }
 
 }  // namespace

@@ -115,15 +115,15 @@ Resource library_resource(const SharedLibrary& library, const CatalogueView& vie
 
 // The library resources last built. A library read from a committed document is the same shared
 // object for as long as the document is unchanged, so an entry whose library is that object and
-// whose view is equal holds exactly what building again would give.
+// whose view is equal holds exactly what building again would give. The resources' handlers hold
+// their library, so each entry keeps one library alive until it is pushed out.
 class BuiltResources {
  public:
   Resource get(const SharedLibrary& library, const CatalogueView& view) {
     {
       std::lock_guard lock(mutex_);
       for (auto it = built_.begin(); it != built_.end(); ++it) {
-        if (it->library.lock() == library && it->local_vision_ready == view.local_vision_ready &&
-            it->record == view.record) {
+        if (it->library == library && it->view == view) {
           built_.splice(built_.begin(), built_, it);
           return it->resource;
         }
@@ -131,7 +131,7 @@ class BuiltResources {
     }
     auto resource = library_resource(library, view);
     std::lock_guard lock(mutex_);
-    built_.push_front(Built{library, view.local_vision_ready, view.record, resource});
+    built_.push_front(Built{library, view, resource});
     if (built_.size() > kKept) built_.pop_back();
     return resource;
   }
@@ -139,9 +139,8 @@ class BuiltResources {
  private:
   static constexpr std::size_t kKept = 2;
   struct Built {
-    std::weak_ptr<const PhotoLibrary> library;
-    bool local_vision_ready;
-    std::optional<std::string> record;
+    SharedLibrary library;
+    CatalogueView view;
     Resource resource;
   };
   std::mutex mutex_;

@@ -25,6 +25,7 @@ inline constexpr const char* kLocalVisionReason =
 struct CatalogueView {
   bool local_vision_ready = false;
   std::optional<std::string> record;
+  friend bool operator==(const CatalogueView&, const CatalogueView&) = default;
 };
 
 // The handlers of "add-photos" and "remove-photos" hold the library as read here: use the

@@ -36,7 +36,9 @@ std::shared_ptr<const PhotoLibrary> shared_library(const crdt::Document& doc) {
   if (doc.pending_ops() != 0) {
     return std::make_shared<const PhotoLibrary>(internal::read_library(doc));
   }
+  // Heads are listed in the order the changes arrived; one state reached two ways is one key.
   auto heads = doc.heads();
+  std::ranges::sort(heads);
   auto& c = cache();
   {
     std::lock_guard lock(c.mutex);
