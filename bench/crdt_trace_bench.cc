@@ -6,12 +6,16 @@
 //   save    save the final document whole
 //   load    load that save and read the whole text
 //
-// `prepare` writes the increments and the whole save into --dir for the later phases. Each
-// phase prints the median, minimum and maximum time over --runs, the bytes it produced or read,
-// and the process's peak resident memory.
+// `prepare` writes the increments and the whole save into --dir for the later phases. --trace is
+// a trace file of the editing-traces format, sequential or concurrent (replayed on one replica
+// per agent), as a path or as a name in bench/data/editing-traces. Every phase checks the text
+// it ends with against the trace's end content and fails when it differs. Each phase prints the
+// median, minimum and maximum time over --runs, the bytes it produced or read and the process's
+// peak resident memory, then, last, the same as one JSON line:
+// {"phase", "median_ms", "min_ms", "max_ms", "bytes", "chars", "bytes_per_char"}.
 //
-//   crdt_trace_bench --phase prepare --dir /tmp/kelp-bench
-//   crdt_trace_bench --phase reader --dir /tmp/kelp-bench --runs 5
+//   crdt_trace_bench --phase prepare --dir /tmp/kelp-bench --trace friendsforever.json.gz
+//   crdt_trace_bench --phase reader --dir /tmp/kelp-bench --trace friendsforever.json.gz --runs 5
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -20,38 +24,20 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "runtime/crdt/document.h"
 #include "runtime/crdt/editing_trace.h"
+#include "runtime/crdt/trace_replay.h"
 
 namespace {
 
 using crdt::Bytes;
 using crdt::ByteView;
 using crdt::Document;
-
-struct Replay {
-  Document doc;
-  std::vector<Bytes> increments;
-  crdt::ObjId text;
-};
-
-// The writer phase: one change per transaction, each taken as an increment.
-Replay write_trace(const crdt::EditingTrace& trace) {
-  Replay out{Document(crdt::ActorId::from_string("writer")), {}, {}};
-  out.text = out.doc.put_object(crdt::kRoot, "text", crdt::ObjType::kText).value();
-  out.doc.commit({.time = 0});
-  out.increments.reserve(trace.txns.size() + 1);
-  out.increments.push_back(out.doc.save_incremental());
-  for (const auto& txn : trace.txns) {
-    for (const auto& p : txn.patches) (void)out.doc.splice_text(out.text, p.pos, p.del, p.insert);
-    out.doc.commit({.time = crdt::trace_time_millis(txn.time)});
-    out.increments.push_back(out.doc.save_incremental());
-  }
-  return out;
-}
 
 // Heap bytes in use now (live allocations, not what the allocator keeps in reserve).
 double heap_in_use_mb() {
@@ -102,12 +88,29 @@ std::size_t for_each_increment(const Bytes& all, F&& apply) {
   return count;
 }
 
-void report(const std::string& phase, std::vector<double> seconds, const std::string& bytes) {
+// Unicode scalar values of UTF-8 text: every byte that does not continue a sequence.
+std::size_t chars_of(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The human line, then the machine line, last.
+void report(const std::string& phase, std::vector<double> seconds, const std::string& what,
+            std::size_t bytes, std::size_t chars) {
   std::ranges::sort(seconds);
   const double median = seconds[seconds.size() / 2];
   std::printf("%-7s median %9.3f ms  (min %9.3f, max %9.3f, %zu runs)  %s  peak RSS %.1f MB\n",
               phase.c_str(), median * 1e3, seconds.front() * 1e3, seconds.back() * 1e3,
-              seconds.size(), bytes.c_str(), peak_rss_mb());
+              seconds.size(), what.c_str(), peak_rss_mb());
+  const nlohmann::ordered_json line = {
+      {"phase", phase},
+      {"median_ms", median * 1e3},
+      {"min_ms", seconds.front() * 1e3},
+      {"max_ms", seconds.back() * 1e3},
+      {"bytes", bytes},
+      {"chars", chars},
+      {"bytes_per_char", chars == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(chars)}};
+  std::printf("%s\n", line.dump().c_str());
 }
 
 std::vector<double> timed(int runs, const std::function<void()>& body) {
@@ -126,70 +129,104 @@ std::string mb(std::size_t bytes) {
   return buf;
 }
 
-int run(const std::string& phase, const std::string& dir, const std::string& trace_name, int runs) {
+// A phase whose text is not the trace's end content: said on standard error, and the exit status.
+int wrong_text(const std::string& phase, const kelp::Error& error) {
+  std::fprintf(stderr, "%s: %s\n", phase.c_str(), error.report().c_str());
+  return 1;
+}
+
+// The text object of a document the bench made or loaded.
+crdt::ObjId text_of(const Document& doc) {
+  const auto value = doc.get(crdt::kRoot, "text");
+  if (!value || !*value || !std::holds_alternative<crdt::ObjectRef>(**value)) return crdt::kRoot;
+  return std::get<crdt::ObjectRef>(**value).id;
+}
+
+// A path as given when it names a file, else a trace shipped with the project.
+std::filesystem::path trace_path(const std::string& trace) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(trace, ec)) return trace;
+  return crdt::editing_trace_dir() / trace;
+}
+
+int run(const std::string& phase, const std::string& dir, const crdt::EditingTrace& trace,
+        int runs) {
   const std::string incs_path = dir + "/increments.bin", save_path = dir + "/document.save";
+  const auto chars = chars_of(trace.end_content);
+  const auto check = [&](const Document& doc) {
+    return crdt::checked_end_text(doc, text_of(doc), trace);
+  };
   if (phase == "prepare" || phase == "writer") {
-    auto trace = crdt::load_editing_trace(crdt::editing_trace_dir() / trace_name);
-    if (!trace) {
-      std::fprintf(stderr, "%s\n", trace.error().report().c_str());
-      return 1;
-    }
+    std::optional<crdt::TraceReplay> last;
+    std::optional<kelp::Error> failure;
+    auto seconds = timed(phase == "prepare" ? 1 : runs, [&] {
+      auto replay = crdt::replay_trace(trace);
+      if (!replay) {
+        failure = replay.error();
+        return;
+      }
+      last = std::move(*replay);
+    });
+    if (failure) return wrong_text(phase, *failure);
+    if (auto text = check(last->doc); !text) return wrong_text(phase, text.error());
+    std::size_t total = 0;
+    for (const auto& inc : last->increments) total += inc.size();
     if (phase == "prepare") {
-      auto replay = write_trace(*trace);
-      write_increments(incs_path, replay.increments);
-      write_file(save_path, replay.doc.save());
+      write_increments(incs_path, last->increments);
+      write_file(save_path, last->doc.save());
       return 0;
     }
-    std::size_t total = 0;
-    auto seconds = timed(runs, [&] {
-      auto replay = write_trace(*trace);
-      total = 0;
-      for (const auto& inc : replay.increments) total += inc.size();
-    });
-    report("writer", seconds, "increments " + mb(total));
+    report("writer", seconds, "increments " + mb(total), total, chars);
     return 0;
   }
   if (phase == "reader") {
     const Bytes all = read_file(incs_path);
-    std::size_t chars = 0, count = 0;
+    std::size_t count = 0, bytes = 0;
+    std::optional<Document> last;
     auto seconds = timed(runs, [&] {
       Document doc;
-      count = for_each_increment(all, [&](ByteView inc) { (void)doc.load_incremental(inc); });
-      chars = doc.length(doc.get(crdt::kRoot, "text").value().has_value()
-                             ? std::get<crdt::ObjectRef>(*doc.get(crdt::kRoot, "text").value()).id
-                             : crdt::kRoot)
-                  .value();
+      bytes = 0;
+      count = for_each_increment(all, [&](ByteView inc) {
+        bytes += inc.size();
+        (void)doc.load_incremental(inc);
+      });
+      last = std::move(doc);
     });
-    report("reader", seconds, "applied " + std::to_string(count) + " increments, " +
-                                  std::to_string(chars) + " chars");
+    if (auto text = check(*last); !text) return wrong_text(phase, text.error());
+    report("reader", seconds, "applied " + std::to_string(count) + " increments", bytes, chars);
     return 0;
   }
   const Bytes saved = read_file(save_path);
+  auto doc = Document::load(ByteView(saved));
+  if (!doc) return wrong_text(phase, doc.error());
+  if (auto text = check(*doc); !text) return wrong_text(phase, text.error());
   if (phase == "save") {
-    auto doc = Document::load(ByteView(saved)).value();
     std::size_t size = 0;
-    auto seconds = timed(runs, [&] { size = doc.save().size(); });
-    report("save", seconds, "whole save " + mb(size));
+    auto seconds = timed(runs, [&] { size = doc->save().size(); });
+    report("save", seconds, "whole save " + mb(size), size, chars);
     return 0;
   }
   if (phase == "load") {
     {
       // What the loaded document itself occupies (live heap), per character of its final text.
       const double before = heap_in_use_mb();
-      auto doc = Document::load(ByteView(saved)).value();
-      const auto text = std::get<crdt::ObjectRef>(*doc.get(crdt::kRoot, "text").value()).id;
-      const auto length = doc.length(text).value();
+      auto held_doc = Document::load(ByteView(saved)).value();
+      const auto length = held_doc.length(text_of(held_doc)).value();
       const double held = heap_in_use_mb() - before;
       std::printf("loaded document holds %.1f MB: %.0f bytes per character of its %zu characters\n",
                   held, held * 1024 * 1024 / static_cast<double>(length), length);
     }
-    std::size_t chars = 0;
+    std::optional<kelp::Error> failure;
     auto seconds = timed(runs, [&] {
-      auto doc = Document::load(ByteView(saved)).value();
-      const auto text = std::get<crdt::ObjectRef>(*doc.get(crdt::kRoot, "text").value()).id;
-      chars = doc.text(text).value().size();
+      auto loaded = Document::load(ByteView(saved));
+      if (!loaded) {
+        failure = loaded.error();
+        return;
+      }
+      if (auto text = check(*loaded); !text) failure = text.error();
     });
-    report("load", seconds, "read " + std::to_string(chars) + " bytes of text");
+    if (failure) return wrong_text(phase, *failure);
+    report("load", seconds, "read " + std::to_string(chars) + " characters", saved.size(), chars);
     return 0;
   }
   std::fprintf(stderr, "unknown phase %s\n", phase.c_str());
@@ -202,10 +239,19 @@ int main(int argc, char** argv) {
   CLI::App app("Replays an editing trace through the CRDT library, phase by phase");
   std::string phase, dir = "/tmp/kelp-crdt-bench", trace = "automerge-paper.json.gz";
   int runs = 3;
-  app.add_option("--phase", phase, "prepare, writer, reader, save or load")->required();
+  app.add_option("--phase", phase, "prepare, writer, reader, save or load")
+      ->required()
+      ->check(CLI::IsMember({"prepare", "writer", "reader", "save", "load"}));
   app.add_option("--dir", dir, "where prepare leaves the increments and the save");
-  app.add_option("--trace", trace, "trace file in bench/data/editing-traces");
-  app.add_option("--runs", runs, "timed runs");
+  app.add_option("--trace", trace,
+                 "trace file (editing-traces format, sequential or concurrent): a path, or a name "
+                 "in bench/data/editing-traces");
+  app.add_option("--runs", runs, "timed runs")->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
-  return run(phase, dir, trace, runs);
+  auto loaded = crdt::load_editing_trace(trace_path(trace));
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().report().c_str());
+    return 1;
+  }
+  return run(phase, dir, *loaded, runs);
 }

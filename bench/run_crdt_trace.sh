@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the four phases of the CRDT trace benchmark, each in its own process.
-# Usage: bench/run_crdt_trace.sh [runs] [trace]
+# Usage: bench/run_crdt_trace.sh [runs] [trace: a path, or a name in bench/data/editing-traces]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
