@@ -11,7 +11,8 @@
 // per agent), as a path or as a name in bench/data/editing-traces. Every phase checks the text
 // it ends with against the trace's end content and fails when it differs. Each phase prints the
 // median, minimum and maximum time over --runs, the bytes it produced or read and the process's
-// peak resident memory, then, last, the same as one JSON line:
+// peak resident memory (the reader and load phases also what their document holds per
+// character), then, last, the same as one JSON line:
 // {"phase", "median_ms", "min_ms", "max_ms", "bytes", "chars", "bytes_per_char"}.
 //
 //   crdt_trace_bench --phase prepare --dir /tmp/kelp-bench --trace friendsforever.json.gz
@@ -193,6 +194,17 @@ int run(const std::string& phase, const std::string& dir, const crdt::EditingTra
       last = std::move(doc);
     });
     if (auto text = check(*last); !text) return wrong_text(phase, text.error());
+    {
+      // What a document that took every increment occupies (live heap), per character.
+      last.reset();
+      const double before = heap_in_use_mb();
+      Document replayed;
+      for_each_increment(all, [&](ByteView inc) { (void)replayed.load_incremental(inc); });
+      const double held = heap_in_use_mb() - before;
+      std::printf("replayed document holds %.1f MB: %.0f bytes per character of its %zu characters\n",
+                  held, held * 1024 * 1024 / static_cast<double>(std::max<std::size_t>(chars, 1)),
+                  chars);
+    }
     report("reader", seconds, "applied " + std::to_string(count) + " increments", bytes, chars);
     return 0;
   }
@@ -214,7 +226,8 @@ int run(const std::string& phase, const std::string& dir, const crdt::EditingTra
       const auto length = held_doc.length(text_of(held_doc)).value();
       const double held = heap_in_use_mb() - before;
       std::printf("loaded document holds %.1f MB: %.0f bytes per character of its %zu characters\n",
-                  held, held * 1024 * 1024 / static_cast<double>(length), length);
+                  held, held * 1024 * 1024 / static_cast<double>(std::max<std::size_t>(length, 1)),
+                  length);
     }
     std::optional<kelp::Error> failure;
     auto seconds = timed(runs, [&] {
