@@ -5,6 +5,7 @@
 
 #include "apps/photos/src/checks.h"
 #include "apps/photos/src/internal/catalogue_tree.h"
+#include "apps/photos/src/internal/plans.h"
 #include "apps/photos/src/membership.h"
 #include "apps/photos/src/metadata_index.h"
 
@@ -30,12 +31,15 @@ ActionSpec name_action(const char* id, const char* label, const char* param_desc
       Undo::kReversible);
 }
 
-// "add-photos" and "remove-photos": the whole membership with the named photographs added or
-// taken away, from the library as read for this catalogue.
-ActionSpec membership_change(const char* id, const char* label, const char* description,
-                             std::size_t max_items,
-                             std::function<PhotosAction(std::vector<std::string>)> build) {
-  auto spec = building(
+// What a membership change builds: the action, or a refusal.
+using Built = std::expected<PhotosAction, kelp_actions::ActionFailure>;
+
+// "add-photos" and "remove-photos": the named photographs added or taken away, keeping the other
+// members, from the library as read for this catalogue.
+ActionSpec membership_change(
+    const char* id, const char* label, const char* description, std::size_t max_items,
+    std::function<Built(std::vector<std::string>)> build) {
+  auto spec = building_or_refusing(
       id, label, {members_param("JSON array of stable photo ids", 1, max_items)},
       [build = std::move(build)](const ActionArgs& args) { return build(photo_ids(args)); },
       Undo::kReversible);
@@ -83,16 +87,16 @@ Resource album_resource(const Album& album, const SharedLibrary& library) {
   r.with_action(membership_change(
       "add-photos", "Add photographs to album",
       "Add photographs to this album, keeping its other photographs and their order",
-      kMaxAlbumIds, [library, id](std::vector<std::string> ids) -> PhotosAction {
-        auto change = add_album_photos(*library, id, ids);
-        return change ? *change : act::SetAlbumMembership{id, std::move(ids)};
+      kMaxAlbumIds, [library, id](std::vector<std::string> ids) -> Built {
+        if (auto change = add_album_photos(*library, id, ids)) return *change;
+        return refuse(kAlbumGone);
       }));
   r.with_action(membership_change(
       "remove-photos", "Remove photographs from album",
       "Take photographs out of this album, keeping its other photographs", kMaxAlbumIds,
-      [library, id](std::vector<std::string> ids) -> PhotosAction {
-        auto change = remove_album_photos(*library, id, ids);
-        return change ? *change : act::SetAlbumMembership{id, {}};
+      [library, id](std::vector<std::string> ids) -> Built {
+        if (auto change = remove_album_photos(*library, id, ids)) return *change;
+        return refuse(kAlbumGone);
       }));
   return r;
 }
@@ -104,6 +108,12 @@ std::vector<std::string> photos_with_person(const PhotoLibrary& library,
     if (std::ranges::find(photo.people, person) != photo.people.end()) out.push_back(photo.id);
   }
   return out;
+}
+
+// A batch that changes only the people of `ids`.
+act::SetMetadataBatch people_batch(std::vector<std::string> ids, LabelUpdate people) {
+  return act::SetMetadataBatch{std::move(ids), update::Keep{}, std::move(people), update::Keep{},
+                               update::Keep{}, update::Keep{}};
 }
 
 // Person actions name the label exactly as stored, so that a label written with blanks or
@@ -138,16 +148,22 @@ void add_person_actions(Resource& r, const std::string& person, const SharedLibr
                     .destructive()
                     .with_description("Remove this approved person label from every shared "
                                       "photograph"));
+  // A metadata batch names only the given photographs, so a person on more photographs than a
+  // whole membership may list still gains and loses them; a label stored in a form a batch may
+  // not name (blanks around it) goes through the whole membership instead.
+  const bool batch_names_it = valid_label_list({person});
   r.with_action(membership_change(
       "add-photos", "Add photographs to person",
       "Tag photographs with this person, keeping the person's other photographs", kMaxBatchIds,
-      [library, person](std::vector<std::string> ids) -> PhotosAction {
+      [library, person, batch_names_it](std::vector<std::string> ids) -> Built {
+        if (batch_names_it) return people_batch(std::move(ids), update::AddLabels{{person}});
         return add_person_photos(*library, person, ids);
       }));
   r.with_action(membership_change(
       "remove-photos", "Remove photographs from person",
       "Untag photographs from this person, keeping the person's other photographs", kMaxBatchIds,
-      [library, person](std::vector<std::string> ids) -> PhotosAction {
+      [library, person, batch_names_it](std::vector<std::string> ids) -> Built {
+        if (batch_names_it) return people_batch(std::move(ids), update::RemoveLabels{{person}});
         return remove_person_photos(*library, person, ids);
       }));
 }

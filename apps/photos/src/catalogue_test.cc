@@ -286,9 +286,61 @@ TEST(PhotoCatalogue, AlbumsAndPeopleGainPhotographsWithoutLosingOthers) {
   const auto person_id = doc::metadata_index_key("photos.person:", "Ann ");
   const auto& person = library.at(person_id);
   EXPECT_EQ(action_from(*action_of(person, "add-photos"), {{"photo_ids", {b.id}}}),
-            PhotosAction(act::SetPersonMembership{"Ann ", {a.id, b.id}}));
+            PhotosAction(act::SetMetadataBatch{{b.id},
+                                               update::Keep{},
+                                               update::AddLabels{{"Ann "}},
+                                               update::Keep{},
+                                               update::Keep{},
+                                               update::Keep{}}));
   EXPECT_EQ(action_from(*action_of(person, "rename"), {{"name", "  Anna "}}),
             PhotosAction(act::RenamePerson{"Ann ", "Anna"}));
+}
+
+// A person on more photographs than a whole membership may list still gains and loses single
+// photographs, and nobody else's labels change; an album whose stored membership names a
+// photograph twice reads it once and still gains photographs.
+TEST(PhotoCatalogue, LargeAndDoubledMembershipsStillChange) {
+  PhotoLibrary stored;
+  for (int i = 0; i < 300; ++i) {
+    auto p = shot('a');
+    p.id = "photos.photo:" + std::string(60, 'a') + std::to_string(1000 + i);
+    p.image.content = p.id.substr(13);
+    p.people = {"Ben"};
+    stored.photos.push_back(p);
+  }
+  auto loner = shot('z');
+  loner.people = {"Cy"};
+  stored.photos.push_back(loner);
+  stored.albums.push_back(Album{"photos.album:twice", "Twice",
+                                {stored.photos[0].id, stored.photos[0].id, stored.photos[1].id}});
+  testing::Replica replica("tester");
+  ASSERT_TRUE(doc::put_text(replica.doc, crdt::kRoot, doc::kEarlierLibrary, to_json_text(stored)));
+  replica.doc.commit();
+  ASSERT_EQ(replica.load().albums.at(0).photo_ids,
+            (std::vector<std::string>{stored.photos[0].id, stored.photos[1].id}));
+
+  const auto with_ben = [&] {
+    std::size_t n = 0;
+    for (const auto& p : replica.load().photos) n += std::ranges::count(p.people, "Ben");
+    return n;
+  };
+  const auto run = [&](std::string_view resource, const char* action, const std::string& id) {
+    const auto resources = photos::catalogue(replica.doc);
+    const auto* r = find(resources, resource);
+    ASSERT_NE(r, nullptr) << resource;
+    auto done = apply_action(replica.doc, action_from(*action_of(*r, action), {{"photo_ids", {id}}}));
+    ASSERT_TRUE(done) << done.error().message;
+    replica.doc.commit();
+  };
+  const auto ben = doc::metadata_index_key("photos.person:", "Ben");
+  run(ben, "add-photos", loner.id);
+  EXPECT_EQ(with_ben(), 301u);
+  run(ben, "remove-photos", stored.photos[5].id);
+  EXPECT_EQ(with_ben(), 300u);
+  EXPECT_EQ(replica.load().photos.back().people, (std::vector<std::string>{"Ben", "Cy"}));
+  run("photos.album:twice", "add-photos", loner.id);
+  EXPECT_EQ(replica.load().albums.at(0).photo_ids,
+            (std::vector<std::string>{stored.photos[0].id, stored.photos[1].id, loner.id}));
 }
 
 TEST(PhotoCatalogue, MetadataBatchFollowsItsFlagsAndModes) {

@@ -253,7 +253,12 @@ void reduce_members(PhotoLibrary& library) {
   std::set<std::string> present;
   for (const auto& photo : library.photos) present.insert(photo.id);
   for (auto& album : library.albums) {
-    std::erase_if(album.photo_ids, [&](const std::string& id) { return !present.contains(id); });
+    // A membership merged from lists peers made at once may name a photograph twice: the first
+    // place counts.
+    std::set<std::string> seen;
+    std::erase_if(album.photo_ids, [&](const std::string& id) {
+      return !present.contains(id) || !seen.insert(id).second;
+    });
   }
 }
 
@@ -280,7 +285,10 @@ std::optional<PhotoLibrary> merge_roots(const crdt::Document& doc,
 }
 
 PhotoLibrary earlier_library(const crdt::Document& doc) {
-  return first_json<PhotoLibrary>(doc, {crdt::kRoot}, kEarlierLibrary).value_or(PhotoLibrary{});
+  auto library =
+      first_json<PhotoLibrary>(doc, {crdt::kRoot}, kEarlierLibrary).value_or(PhotoLibrary{});
+  reduce_members(library);
+  return library;
 }
 
 }  // namespace internal

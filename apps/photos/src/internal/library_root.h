@@ -59,7 +59,8 @@ class LibraryMerger {
   std::unordered_map<std::string, std::size_t> photo_at_, album_at_;
 };
 
-// Keeps in each album only the members that are photographs of `library`.
+// Keeps in each album only the members that are photographs of `library`, each once, where it
+// first appears.
 void reduce_members(PhotoLibrary& library);
 
 // The library of `doc` read from its roots, never from the cache.
@@ -68,7 +69,8 @@ PhotoLibrary read_library(const crdt::Document& doc);
 // The merged library of the readable roots among `roots`; nothing when none is readable.
 std::optional<PhotoLibrary> merge_roots(const crdt::Document& doc,
                                         const std::vector<RootView>& roots);
-// The library of the earlier "library" text, else an empty one.
+// The library of the earlier "library" text (its albums reduced as a root's are), else an empty
+// one.
 PhotoLibrary earlier_library(const crdt::Document& doc);
 
 }  // namespace photos::doc::internal
