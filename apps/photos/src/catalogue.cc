@@ -27,7 +27,7 @@ ActionParam retain_exif_param() {
 }
 
 ActionSpec import_directory(const CatalogueView& view) {
-  auto spec = building_operation(
+  auto offer = building_operation(
       "import-directory", "Import photo folder",
       {path_param("authorised local folder path; omit to use the system folder picker"),
        retain_exif_param()},
@@ -38,12 +38,12 @@ ActionSpec import_directory(const CatalogueView& view) {
         return op::ImportDirectory{*path, args.boolean("retain_exif_location").value_or(true)};
       },
       op::ImportDirectory{});
-  spec.with_input_description(kFolderPrompt).with_description(kFolderDescription);
-  return spec;
+  offer.with_input_description(kFolderPrompt).with_description(kFolderDescription);
+  return offer;
 }
 
 ActionSpec reindex_directory(const CatalogueView& view) {
-  auto spec = building_operation(
+  auto offer = building_operation(
       "reindex-directory", "Reindex photo folder",
       {path_param("explicit authorised local folder path", true), retain_exif_param()},
       [record = view.record](const ActionArgs& args)
@@ -55,12 +55,12 @@ ActionSpec reindex_directory(const CatalogueView& view) {
         return op::ReindexDirectory{path, args.boolean("retain_exif_location").value_or(true)};
       },
       op::ReindexDirectory{});
-  spec.with_input_description(kFolderPrompt).with_description(kFolderDescription);
-  return spec;
+  offer.with_input_description(kFolderPrompt).with_description(kFolderDescription);
+  return offer;
 }
 
 ActionSpec create_album() {
-  auto spec = building(
+  auto offer = building(
       "create-album", "Create album",
       {ActionParam::text("id", "stable album id, for example photos.album:holiday", true),
        ActionParam::text("name", "visible album name", true),
@@ -70,13 +70,13 @@ ActionSpec create_album() {
                               photo_ids(args), true};
       },
       Undo::kReversible);
-  spec.with_input_description("Stable album id and visible name")
+  offer.with_input_description("Stable album id and visible name")
       .with_description("Create an album and its initial photograph membership atomically");
-  return spec;
+  return offer;
 }
 
 ActionSpec set_favorites() {
-  auto spec = building(
+  auto offer = building(
       "set-favorites", "Set favorites",
       {photo_ids_param("non-empty JSON array of stable photograph resource ids", true, 1,
                        kMaxBatchIds),
@@ -85,9 +85,9 @@ ActionSpec set_favorites() {
         return act::SetFavorites{photo_ids(args), args.boolean("favorite").value_or(false)};
       },
       Undo::kReversible);
-  spec.with_input_description("Photograph ids and desired favorite state")
+  offer.with_input_description("Photograph ids and desired favorite state")
       .with_description("Set the favorite marker for a bounded batch of selected photographs");
-  return spec;
+  return offer;
 }
 
 Resource library_resource(const SharedLibrary& library, const CatalogueView& view) {

@@ -73,7 +73,7 @@ ActionSpec set_metadata_batch() {
       ActionParam::of("longitude", ParamKind::kNumber, "longitude from -180 to 180", false),
       ActionParam::text("place", "optional shared place label", false),
   };
-  auto spec = building_or_refusing(
+  auto offer = building_or_refusing(
       "set-metadata-batch", "Edit selected photo details", std::move(params),
       [](const ActionArgs& args) -> std::expected<PhotosAction, kelp_actions::ActionFailure> {
         auto location = location_update(args);
@@ -86,11 +86,11 @@ ActionSpec set_metadata_batch() {
                                      std::move(*location)};
       },
       Undo::kReversible);
-  spec.with_input_description("Photograph ids and explicit metadata dimensions to replace")
+  offer.with_input_description("Photograph ids and explicit metadata dimensions to replace")
       .with_description(
           "Atomically change chosen metadata: labels can be set, added, removed, or cleared "
           "without replacing unrelated values");
-  return spec;
+  return offer;
 }
 
 }  // namespace photos::internal

@@ -52,10 +52,10 @@ std::uint64_t shown_pixels(double stored, double fraction) {
 }
 
 ActionSpec with_edits(const char* id, const char* label, const char* description, Edits edits) {
-  auto spec = ready(id, label, act::SetEdits{edits.crop, edits.rotate_quarters},
-                    Undo::kReversible);
-  spec.with_description(description);
-  return spec;
+  auto offer =
+      ready(id, label, act::SetEdits{edits.crop, edits.rotate_quarters}, Undo::kReversible);
+  offer.with_description(description);
+  return offer;
 }
 
 }  // namespace

@@ -39,12 +39,12 @@ using Built = std::expected<PhotosAction, kelp_actions::ActionFailure>;
 ActionSpec membership_change(
     const char* id, const char* label, const char* description, std::size_t max_items,
     std::function<Built(std::vector<std::string>)> build) {
-  auto spec = building_or_refusing(
+  auto offer = building_or_refusing(
       id, label, {members_param("JSON array of stable photo ids", 1, max_items)},
       [build = std::move(build)](const ActionArgs& args) { return build(photo_ids(args)); },
       Undo::kReversible);
-  spec.with_input_description("JSON array of photos.photo:… ids").with_description(description);
-  return spec;
+  offer.with_input_description("JSON array of photos.photo:… ids").with_description(description);
+  return offer;
 }
 
 Resource album_resource(const Album& album, const SharedLibrary& library) {

@@ -89,14 +89,14 @@ Resource provenance_resource(const std::string& id, std::string_view title,
 // unavailable, saying why.
 ActionSpec vision_job(const char* id, const char* label, std::string description,
                       const std::string& photo_id, const CatalogueView& view) {
-  auto spec = operation(id, label, op::AnalyzeImage{photo_id});
+  auto offer = operation(id, label, op::AnalyzeImage{photo_id});
   if (view.local_vision_ready) {
-    spec.with_description(std::move(description));
+    offer.with_description(std::move(description));
   } else {
-    spec.unavailable(kLocalVisionUnavailable, kLocalVisionReason);
-    spec.with_description(std::string("Unavailable: ") + kLocalVisionReason);
+    offer.unavailable(kLocalVisionUnavailable, kLocalVisionReason);
+    offer.with_description(std::string("Unavailable: ") + kLocalVisionReason);
   }
-  return spec;
+  return offer;
 }
 
 Resource analysis_resource(const LibraryPhoto& photo, const ImageAnalysis& analysis,
@@ -150,7 +150,7 @@ ActionSpec set_location(const std::string& photo_id) {
       ActionParam::of("longitude", ParamKind::kNumber, "longitude from -180 to 180", true),
       ActionParam::text("label", "optional shared place label", false),
       ActionParam::text("source", "user, exif, or device; defaults to user", false)};
-  auto spec = building_or_refusing(
+  auto offer = building_or_refusing(
       "set-location", "Set shared location", std::move(params),
       [photo_id](const ActionArgs& args)
           -> std::expected<PhotosAction, kelp_actions::ActionFailure> {
@@ -166,10 +166,10 @@ ActionSpec set_location(const std::string& photo_id) {
                           {std::move(source), "shared"}}};
       },
       Undo::kReversible);
-  spec.with_input_description("Explicit WGS-84 coordinates and optional place label")
+  offer.with_input_description("Explicit WGS-84 coordinates and optional place label")
       .with_description("Explicitly share a compact location. Photos never uploads it for "
                         "geocoding or map tiles.");
-  return spec;
+  return offer;
 }
 
 ActionSpec set_metadata(const std::string& photo_id) {
@@ -177,16 +177,16 @@ ActionSpec set_metadata(const std::string& photo_id) {
                                   ActionParam::text("people", "comma-separated people", false),
                                   ActionParam::text("tags", "comma-separated tags", false),
                                   ActionParam::text("captured_at", "capture date or time", false)};
-  auto spec = building(
+  auto offer = building(
       "set-metadata", "Set photo metadata", std::move(params),
       [photo_id](const ActionArgs& args) -> PhotosAction {
         return act::SetMetadata{photo_id, optional_text(args, "folder"), text_list(args, "people"),
                                 text_list(args, "tags"), optional_text(args, "captured_at")};
       },
       Undo::kReversible);
-  spec.with_input_description("Folder, people, tags, and capture date")
+  offer.with_input_description("Folder, people, tags, and capture date")
       .with_description("Replace this photograph's shared folder, people, tags, and capture date");
-  return spec;
+  return offer;
 }
 
 }  // namespace

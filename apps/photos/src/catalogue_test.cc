@@ -50,14 +50,14 @@ std::vector<std::string> action_ids(const Resource& r) {
 
 // Binds `args` to the action's parameters and runs its handler.
 std::expected<kelp_actions::action::EncodedAction, kelp_actions::ActionFailure> invoke(
-    const ActionSpec& spec, const json& args = json::object()) {
-  auto bound = ActionArgs::bind_json(spec.params, args);
+    const ActionSpec& offer, const json& args = json::object()) {
+  auto bound = ActionArgs::bind_json(offer.params, args);
   if (!bound) return std::unexpected(kelp_actions::ActionFailure{"bind", bound.error().display()});
-  return spec.handler(*bound);
+  return offer.handler(*bound);
 }
 
-PhotosAction action_from(const ActionSpec& spec, const json& args = json::object()) {
-  auto encoded = invoke(spec, args);
+PhotosAction action_from(const ActionSpec& offer, const json& args = json::object()) {
+  auto encoded = invoke(offer, args);
   EXPECT_TRUE(encoded) << encoded.error().message;
   if (!encoded) return act::SelectPhoto{};
   EXPECT_EQ(encoded->kind, kActionKind);
@@ -180,8 +180,9 @@ TEST(PhotoCatalogue, EachBuildFollowsTheDocumentAndTheView) {
   const auto analyse = [&](const CatalogueView& view) {
     const auto resources = library.catalogue(view);
     const auto* photo = find(resources, shot('a').id);
-    const auto* spec = photo ? action_of(*photo, "analyze-image") : nullptr;
-    return spec != nullptr && std::holds_alternative<kelp_actions::Available>(spec->availability);
+    const auto* offer = photo ? action_of(*photo, "analyze-image") : nullptr;
+    return offer != nullptr &&
+           std::holds_alternative<kelp_actions::Available>(offer->availability);
   };
   for (const bool ready : {false, true, false, true}) {
     EXPECT_EQ(analyse({.local_vision_ready = ready}), ready);
@@ -328,7 +329,8 @@ TEST(PhotoCatalogue, LargeAndDoubledMembershipsStillChange) {
     const auto resources = photos::catalogue(replica.doc);
     const auto* r = find(resources, resource);
     ASSERT_NE(r, nullptr) << resource;
-    auto done = apply_action(replica.doc, action_from(*action_of(*r, action), {{"photo_ids", {id}}}));
+    const auto change = action_from(*action_of(*r, action), {{"photo_ids", {id}}});
+    auto done = apply_action(replica.doc, change);
     ASSERT_TRUE(done) << done.error().message;
     replica.doc.commit();
   };

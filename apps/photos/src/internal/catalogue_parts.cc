@@ -95,20 +95,20 @@ Contract operation_contract(const PhotosOperation& op) {
 }
 
 ActionSpec ready(std::string id, std::string label, const PhotosAction& action, Undo undo) {
-  auto spec = ActionSpec::ready(std::move(id), std::move(label), encode(action));
-  spec.with_contract(with_undo(Contract{}, undo));
-  return spec;
+  auto offer = ActionSpec::ready(std::move(id), std::move(label), encode(action));
+  offer.with_contract(with_undo(Contract{}, undo));
+  return offer;
 }
 
 ActionSpec building(std::string id, std::string label, std::vector<ActionParam> params,
                     std::function<PhotosAction(const ActionArgs&)> build, Undo undo) {
-  auto spec = ActionSpec::with_handler(
+  auto offer = ActionSpec::with_handler(
       std::move(id), std::move(label), std::move(params),
       [build = std::move(build)](const ActionArgs& args) -> Encoded {
         return encode(build(args));
       });
-  spec.with_contract(with_undo(Contract{}, undo));
-  return spec;
+  offer.with_contract(with_undo(Contract{}, undo));
+  return offer;
 }
 
 ActionSpec building_or_refusing(
@@ -116,22 +116,22 @@ ActionSpec building_or_refusing(
     std::function<std::expected<PhotosAction, kelp_actions::ActionFailure>(const ActionArgs&)>
         build,
     Undo undo) {
-  auto spec = ActionSpec::with_handler(
+  auto offer = ActionSpec::with_handler(
       std::move(id), std::move(label), std::move(params),
       [build = std::move(build)](const ActionArgs& args) -> Encoded {
         auto action = build(args);
         if (!action) return std::unexpected(action.error());
         return encode(*action);
       });
-  spec.with_contract(with_undo(Contract{}, undo));
-  return spec;
+  offer.with_contract(with_undo(Contract{}, undo));
+  return offer;
 }
 
 ActionSpec file_action(std::string id, std::string label, FileWork work,
                        const CatalogueView& view) {
   const PhotosOperation shape =
       work == FileWork::kOpen ? PhotosOperation{op::Open{}} : PhotosOperation{op::Save{}};
-  auto spec = building_operation(
+  auto offer = building_operation(
       std::move(id), std::move(label), {path_param()},
       [work, record = view.record](
           const ActionArgs& args) -> std::expected<PhotosOperation, kelp_actions::ActionFailure> {
@@ -141,14 +141,14 @@ ActionSpec file_action(std::string id, std::string label, FileWork work,
         return op::Save{std::move(*path)};
       },
       shape);
-  spec.with_input_description("path (omit to use the system file picker or suggested save path)");
-  return spec;
+  offer.with_input_description("path (omit to use the system file picker or suggested save path)");
+  return offer;
 }
 
 ActionSpec operation(std::string id, std::string label, const PhotosOperation& op) {
-  auto spec = ActionSpec::ready(std::move(id), std::move(label), encode(op));
-  spec.with_contract(operation_contract(op));
-  return spec;
+  auto offer = ActionSpec::ready(std::move(id), std::move(label), encode(op));
+  offer.with_contract(operation_contract(op));
+  return offer;
 }
 
 ActionSpec building_operation(
@@ -156,15 +156,15 @@ ActionSpec building_operation(
     std::function<std::expected<PhotosOperation, kelp_actions::ActionFailure>(const ActionArgs&)>
         build,
     const PhotosOperation& shape) {
-  auto spec = ActionSpec::with_handler(
+  auto offer = ActionSpec::with_handler(
       std::move(id), std::move(label), std::move(params),
       [build = std::move(build)](const ActionArgs& args) -> Encoded {
         auto op = build(args);
         if (!op) return std::unexpected(op.error());
         return encode(*op);
       });
-  spec.with_contract(operation_contract(shape));
-  return spec;
+  offer.with_contract(operation_contract(shape));
+  return offer;
 }
 
 Resource count_child(const std::string& parent_id, std::string label) {
