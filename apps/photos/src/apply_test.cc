@@ -11,15 +11,7 @@
 namespace photos {
 namespace {
 
-// A photograph whose id and content fit an import: content of 64 copies of `c`.
-LibraryPhoto shot(char c) {
-  const std::string content(64, c);
-  LibraryPhoto p;
-  p.id = "photos.photo:" + content;
-  p.image = OpenImage{std::string("/pictures/") + c + ".jpg", std::string(1, c) + ".jpg", 40, 30,
-                      content};
-  return p;
-}
+using testing::shot;
 
 AnalysisProvenance provenance(const std::string& source, char content) {
   AnalysisProvenance p{source, "engine", "model", "", "en", std::string(64, content), "shared"};

@@ -20,6 +20,7 @@ using kelp_actions::params::ActionArgs;
 using kelp_actions::resource::ActionSpec;
 using kelp_actions::resource::Resource;
 using nlohmann::json;
+using testing::shot;
 
 const Resource* find(const std::vector<Resource>& resources, std::string_view id) {
   for (const auto& r : resources) {
@@ -64,15 +65,6 @@ PhotosAction action_from(const ActionSpec& offer, const json& args = json::objec
   auto action = action_from_json(encoded->payload);
   EXPECT_TRUE(action) << action.error().report();
   return action ? *action : PhotosAction{act::SelectPhoto{}};
-}
-
-LibraryPhoto shot(char c) {
-  const std::string content(64, c);
-  LibraryPhoto p;
-  p.id = "photos.photo:" + content;
-  p.image = OpenImage{std::string("/pictures/") + c + ".jpg", std::string(1, c) + ".jpg", 40, 30,
-                      content};
-  return p;
 }
 
 struct Library {

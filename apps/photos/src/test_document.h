@@ -29,6 +29,16 @@ inline LibraryPhoto photo(const std::string& name) {
   return p;
 }
 
+// A photograph whose id and content fit an import: content of 64 copies of `c`.
+inline LibraryPhoto shot(char c) {
+  const std::string content(64, c);
+  LibraryPhoto p;
+  p.id = "photos.photo:" + content;
+  p.image = OpenImage{std::string("/pictures/") + c + ".jpg", std::string(1, c) + ".jpg", 40, 30,
+                      content};
+  return p;
+}
+
 inline Album album(const std::string& name, std::vector<std::string> members) {
   for (auto& m : members) m = "photos.photo:" + m;
   return Album{"photos.album:" + name, name, std::move(members)};
