@@ -67,15 +67,15 @@ kelp::Result<PhotosPeer::Seeded> PhotosPeer::seeded(const std::string& room,
 }
 
 void PhotosPeer::print() {
-  const auto library = photos::doc::load_library(doc_);
+  const auto library = photos::doc::shared_library(doc_);
   std::map<std::string, std::string> names;
   std::fprintf(out_, "--- photos ---\n");
-  for (const auto& photo : library.photos) {
+  for (const auto& photo : library->photos) {
     names[photo.id] = photo.image.name;
     std::fprintf(out_, "[photo] %s %ux%u\n", photo.image.name.c_str(), photo.image.width,
                  photo.image.height);
   }
-  for (const auto& album : library.albums) {
+  for (const auto& album : library->albums) {
     std::fprintf(out_, "%s\n", album_line(album, names).c_str());
   }
   std::fflush(out_);
