@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   crdt::Document empty(crdt::ActorId::from_string("empty"));
   write(load_dir + "/empty.save", empty.save());
   write_body(body_dir, "empty", empty.save());
-  write_changes(change_dir, "sample", kelp_fuzz::sample_document().save_incremental());
+  write_changes(change_dir, "sample",
+                kelp_fuzz::sample_document().save_incremental(crdt::IncrementForm::kCanonical));
 
   // Increments that continue the sample, as a peer would send them.
   auto peer = crdt::Document::load(crdt::ByteView(doc.save())).value();
@@ -59,16 +60,21 @@ int main(int argc, char** argv) {
   (void)peer.splice_text(text, 0, 1, "J");
   (void)peer.unmark(text, 1, 3, "bold", crdt::ExpandMark::kNone);
   peer.commit({.time = 3000});
-  const auto first = peer.save_incremental();
+  const auto first = peer.save_since(doc.heads());
+  const auto first_compact = peer.save_incremental();
   (void)peer.put(crdt::kRoot, "n", std::int64_t{-1});
   (void)peer.delete_key(crdt::kRoot, "list");
   peer.commit({.message = "second", .time = 4000});
-  const auto second = peer.save_incremental();
+  crdt::Bytes both = peer.save_since(doc.heads());
+  const crdt::Bytes second(both.begin() + static_cast<std::ptrdiff_t>(first.size()), both.end());
+  const auto second_compact = peer.save_incremental();
   write(inc_dir + "/one-change.inc", first);
   write(inc_dir + "/out-of-order.inc", second);
-  crdt::Bytes both = first;
-  both.insert(both.end(), second.begin(), second.end());
   write(inc_dir + "/two-changes.inc", both);
+  crdt::Bytes both_compact = first_compact;
+  both_compact.insert(both_compact.end(), second_compact.begin(), second_compact.end());
+  write(inc_dir + "/one-change-compact.inc", first_compact);
+  write(inc_dir + "/two-changes-compact.inc", both_compact);
   write(inc_dir + "/whole.save", peer.save());
   write_body(body_dir, "peer", peer.save());
   write_changes(change_dir, "peer", both);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "runtime/crdt/internal/compact_ops.h"
 #include "runtime/crdt/internal/decode_limits.h"
 
 namespace crdt {
@@ -73,15 +74,37 @@ void put_scalar(W& w, const ScalarValue& value) {
       value);
 }
 
+// Canonical references carry their counter as it is. Compact ones (`own`, the counter of the
+// operation that holds them, is not 0) may instead count back from that operation: nearly every
+// reference a typed character makes is to what was typed just before it. A compact varint z is
+// 0 for the null reference, 2c for counter c, or 2d + 1 for counter own - 1 - d.
 template <typename W>
-void write_ref(W& w, OpRef ref) {
-  w.uleb(ref.counter);
+void write_ref(W& w, OpRef ref, std::uint64_t own = 0) {
+  if (own == 0 || ref.counter == 0) {
+    w.uleb(ref.counter);
+  } else {
+    const std::uint64_t absolute = ref.counter << 1;
+    const bool back = ref.counter < own;
+    const std::uint64_t relative = back ? ((own - 1 - ref.counter) << 1) | 1 : absolute;
+    w.uleb(back && varint_size(relative) <= varint_size(absolute) ? relative : absolute);
+  }
   if (ref.counter != 0) w.uleb(ref.actor);
 }
 
-Result<OpRef> read_ref(Reader& r, std::size_t actor_count) {
+Result<OpRef> read_ref(Reader& r, std::size_t actor_count, std::uint64_t own = 0) {
   OpRef ref;
-  KELP_ASSIGN_OR_RETURN(ref.counter, r.uleb_max(kMaxCounter));
+  if (own == 0) {
+    KELP_ASSIGN_OR_RETURN(ref.counter, r.uleb_max(kMaxCounter));
+  } else {
+    KELP_ASSIGN_OR_RETURN(auto z, r.uleb_max((kMaxCounter << 1) | 1));
+    if ((z & 1) == 0) {
+      ref.counter = z >> 1;
+    } else if ((z >> 1) + 1 < own) {
+      ref.counter = own - 1 - (z >> 1);
+    } else {
+      return fail(ErrorCode::kMalformed, "a reference counts back past the first operation");
+    }
+  }
   if (ref.counter != 0) {
     KELP_ASSIGN_OR_RETURN(auto actor, r.uleb_max(actor_count == 0 ? 0 : actor_count - 1));
     ref.actor = static_cast<std::uint32_t>(actor);
@@ -98,18 +121,18 @@ Result<void> read_actor(Reader& r, ActorId& out) {
 }
 
 template <typename W>
-void write_op(W& w, const Op& op) {
+void write_op(W& w, const Op& op, std::uint64_t own = 0) {
   std::uint8_t head = static_cast<std::uint8_t>(op.action);
   if (op.insert) head |= kInsertBit;
   if (op.key) head |= kKeyedBit;
   w.u8(head);
-  write_ref(w, op.obj);
+  write_ref(w, op.obj, own);
   if (op.key) {
     w.str(*op.key);
   } else {
-    write_ref(w, op.elem);
+    write_ref(w, op.elem, own);
   }
-  if (op.insert) write_ref(w, op.origin_right);
+  if (op.insert) write_ref(w, op.origin_right, own);
   switch (op.action) {
     case OpAction::kPut: put_scalar(w, op.value); break;
     case OpAction::kIncrement: w.sleb(op.increment); break;
@@ -117,16 +140,16 @@ void write_op(W& w, const Op& op) {
       w.str(op.mark_name);
       put_scalar(w, op.value);
       w.u8(op.mark_flags);
-      write_ref(w, op.origin_right);
+      write_ref(w, op.origin_right, own);
       break;
     default: break;
   }
   w.uleb(op.pred.size());
-  for (const auto& p : op.pred) write_ref(w, p);
+  for (const auto& p : op.pred) write_ref(w, p, own);
 }
 
 // Reads into `op`, reusing its storage; every field is overwritten.
-Result<void> read_op_into(Reader& r, std::size_t actors, Op& op) {
+Result<void> read_op_into(Reader& r, std::size_t actors, Op& op, std::uint64_t own = 0) {
   op.key.reset();
   op.elem = OpRef{};
   op.origin_right = OpRef{};
@@ -149,13 +172,13 @@ Result<void> read_op_into(Reader& r, std::size_t actors, Op& op) {
   if (op.action == OpAction::kMark && keyed) {
     return fail(ErrorCode::kMalformed, "a mark needs a text");
   }
-  KELP_ASSIGN_OR_RETURN(op.obj, read_ref(r, actors));
+  KELP_ASSIGN_OR_RETURN(op.obj, read_ref(r, actors, own));
   if (keyed) {
     KELP_ASSIGN_OR_RETURN(op.key, r.str(r.remaining()));
   } else {
-    KELP_ASSIGN_OR_RETURN(op.elem, read_ref(r, actors));
+    KELP_ASSIGN_OR_RETURN(op.elem, read_ref(r, actors, own));
   }
-  if (op.insert) { KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors)); }
+  if (op.insert) { KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors, own)); }
   switch (op.action) {
     case OpAction::kPut: {
       KELP_ASSIGN_OR_RETURN(op.value, read_scalar(r));
@@ -170,14 +193,14 @@ Result<void> read_op_into(Reader& r, std::size_t actors, Op& op) {
       KELP_ASSIGN_OR_RETURN(op.value, read_scalar(r));
       KELP_ASSIGN_OR_RETURN(op.mark_flags, r.u8());
       if (op.mark_flags > 15) return fail(ErrorCode::kMalformed, "unknown mark flags");
-      KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors));
+      KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors, own));
       break;
     }
     default: break;
   }
   KELP_ASSIGN_OR_RETURN(auto npred, r.count(kMinPredBytes));
   for (std::uint64_t i = 0; i < npred; ++i) {
-    KELP_ASSIGN_OR_RETURN(auto p, read_ref(r, actors));
+    KELP_ASSIGN_OR_RETURN(auto p, read_ref(r, actors, own));
     if (p.is_null()) return fail(ErrorCode::kMalformed, "null predecessor");
     op.pred.push_back(p);
   }
@@ -468,3 +491,24 @@ ChangeHash hash_bytes(ByteView bytes) {
 }
 
 }  // namespace crdt
+
+namespace crdt::internal {
+
+void write_compact_ops(Writer& w, const Change& change) {
+  w.uleb(change.ops.size());
+  std::uint64_t own = change.start_op;
+  for (const auto& op : change.ops) write_op(w, op, own++);
+}
+
+Result<void> read_compact_ops(Reader& r, Change& into) {
+  KELP_ASSIGN_OR_RETURN(auto nops, r.count(kMinOpBytes));
+  if (nops == 0) return fail(ErrorCode::kMalformed, "a change without operations");
+  if (into.start_op == 0 || into.start_op + nops - 1 > kMaxCounter) {
+    return fail(ErrorCode::kMalformed, "counter overflow");
+  }
+  const std::size_t actors = into.actors.size();
+  std::uint64_t own = into.start_op;
+  return read_ops_into(into.ops, nops, [&](Op& op) { return read_op_into(r, actors, op, own++); });
+}
+
+}  // namespace crdt::internal

@@ -95,6 +95,7 @@ class World {
       docs_.push_back(Document::load(ByteView(saved)).value());
       docs_.back().set_actor(ActorId::from_string("replica-" + std::to_string(i)));
       (void)docs_.back().save_incremental();
+      marks_.push_back(docs_.back().heads());
     }
   }
 
@@ -237,10 +238,24 @@ class World {
     EXPECT_EQ(dump(doc, kRoot), before);
   }
 
+  // Queues the replica's new changes for shuffled delivery (canonical: a replica keeps them until
+  // their dependencies arrive) and hands their compact form to one replica at once, which either
+  // takes them or, lacking what they refer to, refuses them without a trace.
   void publish(std::size_t r) {
     docs_[r].commit({.time = static_cast<std::int64_t>(pick(100000))});
-    auto bytes = docs_[r].save_incremental();
-    if (!bytes.empty()) outbox_.push_back(std::move(bytes));
+    auto bytes = docs_[r].save_since(marks_[r]);
+    const auto compact = docs_[r].save_incremental();
+    marks_[r] = docs_[r].heads();
+    if (bytes.empty()) return;
+    outbox_.push_back(std::move(bytes));
+    auto& to = docs_[pick(docs_.size())];
+    to.commit({.time = 0});
+    const auto heads = to.heads();
+    auto taken = to.load_incremental(ByteView(compact));
+    if (!taken) {
+      EXPECT_EQ(taken.error().code(), kelp::ErrorCode::kNotFound) << taken.error().message();
+      EXPECT_EQ(to.heads(), heads);
+    }
   }
 
   // Delivers one message (perhaps again, perhaps out of order) to one replica; now and then a
@@ -282,6 +297,7 @@ class World {
   std::mt19937_64 rng_;
   std::vector<Document> docs_;
   std::vector<Bytes> outbox_;
+  std::vector<std::vector<ChangeHash>> marks_;  // each replica's heads at its last increment
 };
 
 TEST(Convergence, RandomEditsAndExchangesConverge) {

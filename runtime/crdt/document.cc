@@ -183,11 +183,16 @@ Bytes Document::save() {
   return encode_document(*impl_);
 }
 
-Bytes Document::save_incremental() {
+Bytes Document::save_incremental(IncrementForm form) {
   auto& d = *impl_;
   Bytes out;
   for (auto i = d.incremental_mark; i < d.graph.size(); ++i) {
-    append_chunk(out, d.change_bytes(static_cast<std::uint32_t>(i)));
+    const auto index = static_cast<std::uint32_t>(i);
+    if (form == IncrementForm::kCompact) {
+      append_compact_chunk(out, d, index);
+    } else {
+      append_chunk(out, d.change_bytes(index));
+    }
   }
   d.incremental_mark = d.graph.size();
   return out;
@@ -211,7 +216,7 @@ Result<Document> Document::load(ByteView bytes) {
 Result<ApplyReport> Document::load_incremental(ByteView bytes) {
   // A failure while applying undoes the batch inside `apply_batch`; one before leaves nothing.
   return internal::without_throwing("loading changes", [&]() -> Result<ApplyReport> {
-    KELP_ASSIGN_OR_RETURN(auto incoming, decode_chunks(bytes));
+    KELP_ASSIGN_OR_RETURN(auto incoming, decode_chunks(*impl_, bytes));
     return impl_->apply_batch(std::move(incoming));
   });
 }

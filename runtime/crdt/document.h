@@ -7,7 +7,8 @@
 // `merge`) are refused with kConflict while a transaction is open.
 //
 // Persistence: `save` writes the whole document compactly; `save_incremental` the changes added
-// since the last save or increment; `load` and `load_incremental` take either form. Loading never
+// since the last save or increment (see `IncrementForm`); `load` and `load_incremental` take
+// any of these. Loading never
 // throws: bytes that declare more than they back, past the limits in DESIGN.md, are kMalformed
 // before anything is allocated for them, and so is running out of memory regardless.
 //
@@ -48,6 +49,13 @@ struct ApplyReport {
   // Readers that keep a view of a document use it to refresh only what moved.
   std::vector<ObjId> objects;
 };
+
+// How `save_incremental` frames changes. Compact changes name what they refer to (their
+// dependencies, their author's previous change) by short hash prefixes, which only a document
+// that holds those changes can resolve: about a third of the canonical size for typing. Use the
+// canonical form for a receiver that may not hold them yet (it keeps such changes until their
+// dependencies arrive, where a compact change is refused with kNotFound).
+enum class IncrementForm { kCompact, kCanonical };
 
 class Document {
  public:
@@ -126,7 +134,7 @@ class Document {
 
   // --- Persistence and sync ---
   Bytes save();
-  Bytes save_incremental();
+  Bytes save_incremental(IncrementForm form = IncrementForm::kCompact);
   static kelp::Result<Document> load(ByteView bytes);
   kelp::Result<ApplyReport> load_incremental(ByteView bytes);
   kelp::Result<ApplyReport> merge(const Document& other);

@@ -37,12 +37,20 @@ void append_chunk(Bytes& out, ByteView change) {
   out.insert(out.end(), change.begin(), change.end());
 }
 
-Result<std::vector<Incoming>> decode_chunks(ByteView bytes) {
+Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, ByteView bytes) {
   if (is_document_save(bytes)) return decode_document(bytes);
   std::vector<Incoming> out;
+  CompactContext context(out);
   Reader r(bytes);
   while (!r.done()) {
     KELP_ASSIGN_OR_RETURN(auto magic, r.raw(2));
+    if (is_compact_chunk(magic)) {
+      auto in = read_compact_chunk(doc, context, r);
+      if (!in) return std::unexpected(std::move(in.error()).context("decode a compact change"));
+      out.push_back(std::move(*in));
+      context.add_last();
+      continue;
+    }
     if (magic[0] != kChunkMagic[0] || magic[1] != kChunkMagic[1]) {
       return fail(ErrorCode::kMalformed, "not a document or change");
     }
@@ -51,6 +59,7 @@ Result<std::vector<Incoming>> decode_chunks(ByteView bytes) {
     auto change = decode_change(body);
     if (!change) return std::unexpected(std::move(change.error()).context("decode a change"));
     out.push_back(Incoming{Bytes(body.begin(), body.end()), hash_bytes(body), std::move(*change)});
+    context.add_last();
   }
   return out;
 }

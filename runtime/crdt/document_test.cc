@@ -160,10 +160,10 @@ TEST(History, ChangesWaitForTheirDependencies) {
   Pair p;
   ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "x"));
   const auto first = p.a.commit().value();
-  const auto inc1 = p.a.save_incremental();
+  const auto inc1 = p.a.save_incremental(IncrementForm::kCanonical);
   ASSERT_TRUE(p.a.splice_text(p.text, 1, 0, "y"));
   p.a.commit();
-  const auto inc2 = p.a.save_incremental();
+  const auto inc2 = p.a.save_incremental(IncrementForm::kCanonical);
   (void)p.b.save_incremental();
 
   auto report = p.b.load_incremental(ByteView(inc2));

@@ -30,6 +30,13 @@ inline std::int64_t unzigzag(std::uint64_t v) {
 
 inline constexpr std::size_t kMaxVarintBytes = 10;
 
+// How many bytes `uleb` takes for `v`.
+inline constexpr std::size_t varint_size(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
 // Writes `v` as a varint at `at` (room for `kMaxVarintBytes`); returns the end.
 inline std::uint8_t* put_uleb(std::uint8_t* at, std::uint64_t v) {
   while (v >= 0x80) {

@@ -148,18 +148,35 @@ ChangeFate take_change(Replica& replica, const crdt::Document& fresh, crdt::Byte
   return ChangeFate::kTaken;
 }
 
+// Whether `replica` takes a compact change: when it resolves there, loads and moves the heads.
+ChangeFate take_compact_change(Replica& replica, crdt::ByteView bytes, MainDelta& delta) {
+  delta = MainDelta{replica.document.heads(), {}, {}};
+  auto report = replica.document.load_incremental(bytes);
+  if (!report) return ChangeFate::kGap;
+  delta.after = replica.document.heads();
+  if (delta.after == delta.before) return ChangeFate::kHeld;
+  delta.objects = std::move(report->objects);
+  (void)replica.document.save_incremental();
+  return ChangeFate::kTaken;
+}
+
 }  // namespace
 
 ChangeFate RoomReplicas::receive_incremental(crdt::ByteView bytes) {
   crdt::Document fresh;
-  if (!fresh.load_incremental(bytes)) return ChangeFate::kUnusable;
+  auto loaded = fresh.load_incremental(bytes);
+  // A compact change names what it refers to by hash prefixes, which only a document holding
+  // those changes resolves: it goes to the replica that can take it.
+  const bool compact = !loaded && loaded.error().code() == ErrorCode::kNotFound;
+  if (!loaded && !compact) return ChangeFate::kUnusable;
   std::vector<Replica*> offers;
   if (main_) offers.push_back(&*main_);
   for (auto& [kind, replica] : others_) offers.push_back(&replica);
   ChangeFate fate = ChangeFate::kGap;
   for (auto* replica : offers) {
     MainDelta delta;
-    const auto fit = take_change(*replica, fresh, bytes, delta);
+    const auto fit = compact ? take_compact_change(*replica, bytes, delta)
+                             : take_change(*replica, fresh, bytes, delta);
     if (fit == ChangeFate::kHeld) fate = fit;
     if (fit != ChangeFate::kTaken) continue;
     if (replica == main()) last_main_delta_ = std::move(delta);

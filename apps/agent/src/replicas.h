@@ -85,7 +85,7 @@ class RoomReplicas {
   kelp::Result<bool> receive_whole(crdt::ByteView bytes, std::uint64_t from_route = 0);
   // An incremental change: offered to the main replica, then the others. A change goes to a
   // replica that holds every one of its dependencies (so one with none goes nowhere: it starts
-  // a document the agent does not hold).
+  // a document the agent does not hold); a compact one to the replica where it resolves.
   ChangeFate receive_incremental(crdt::ByteView bytes);
   std::optional<StateAnswer> answer_state_request(const std::string& app_id,
                                                   const std::optional<std::string>& record,

@@ -128,19 +128,24 @@ TEST(RoomReplicas, OtherApplicationsAndIncrementalChanges) {
   EXPECT_EQ(room.others().at("chat").actor, crdt::ActorId::from_string("Claude#chat#0a1b2c3d"));
   EXPECT_FALSE(room.receive_whole(crdt::as_bytes("garbage")).value());
 
-  // A chat change whose dependencies only the chat replica has goes there only.
+  // A chat change whose dependencies only the chat replica has goes there only, whether its
+  // dependencies travel as hashes or (compact) as prefixes only a holder resolves.
   auto chat = crdt::Document::load(crdt::ByteView(chat_bytes)).value();
   chat.set_actor(crdt::ActorId::from_string("bob"));
   (void)chat.save_incremental();
-  ASSERT_TRUE(chat.put(crdt::kRoot, "topic", std::string("lunch")));
-  chat.commit();
-  const auto change = chat.save_incremental();
-  const auto main_heads = room.main()->document.heads();
-  EXPECT_EQ(room.receive_incremental(change), ChangeFate::kTaken);
-  EXPECT_EQ(room.main()->document.heads(), main_heads);
-  EXPECT_EQ(room.others().at("chat").document.heads(), chat.heads());
-  EXPECT_EQ(room.receive_incremental(change), ChangeFate::kHeld) << "delivered twice";
+  for (const auto form : {crdt::IncrementForm::kCanonical, crdt::IncrementForm::kCompact}) {
+    SCOPED_TRACE(form == crdt::IncrementForm::kCompact ? "compact" : "canonical");
+    ASSERT_TRUE(chat.put(crdt::kRoot, "topic", std::string("lunch")));
+    chat.commit();
+    const auto change = chat.save_incremental(form);
+    const auto main_heads = room.main()->document.heads();
+    EXPECT_EQ(room.receive_incremental(change), ChangeFate::kTaken);
+    EXPECT_EQ(room.main()->document.heads(), main_heads);
+    EXPECT_EQ(room.others().at("chat").document.heads(), chat.heads());
+    EXPECT_EQ(room.receive_incremental(change), ChangeFate::kHeld) << "delivered twice";
+  }
   EXPECT_EQ(room.receive_incremental(crdt::as_bytes("KC")), ChangeFate::kUnusable);
+  EXPECT_EQ(room.receive_incremental(crdt::as_bytes("KD")), ChangeFate::kUnusable);
 }
 
 TEST(RoomReplicas, ChangesThatFitNoReplicaAreGaps) {
@@ -162,9 +167,12 @@ TEST(RoomReplicas, ChangesThatFitNoReplicaAreGaps) {
   ASSERT_TRUE(mut.insert_block(std::nullopt, "paragraph", ids));
   writer.doc.commit();
   (void)writer.doc.save_incremental();  // missed by the agent
+  const auto since = writer.doc.heads();
   ASSERT_TRUE(mut.insert_block(std::nullopt, "paragraph", ids));
   writer.doc.commit();
   EXPECT_EQ(room.receive_incremental(writer.doc.save_incremental()), ChangeFate::kGap);
+  EXPECT_EQ(room.receive_incremental(writer.doc.save_since(since)), ChangeFate::kGap)
+      << "canonical";
   EXPECT_EQ(room.main()->document.heads(), heads);
   EXPECT_TRUE(room.receive_whole(writer.save()).value()) << "the room's state heals it";
   EXPECT_EQ(room.main()->document.heads(), writer.doc.heads());

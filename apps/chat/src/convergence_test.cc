@@ -54,7 +54,8 @@ class Replica {
   void step() {
     (void)apply_action(doc_, random_action());
     doc_.commit();
-    auto bytes = doc_.save_incremental();
+    // Delivered shuffled: in the form a replica keeps until the changes before it arrive.
+    auto bytes = doc_.save_incremental(crdt::IncrementForm::kCanonical);
     if (!bytes.empty()) outbox_.push_back(std::move(bytes));
   }
 

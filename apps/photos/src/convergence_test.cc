@@ -50,7 +50,8 @@ class RandomEditor {
     edit(library);
     ASSERT_TRUE(doc::store_library(doc_, library));
     doc_.commit();
-    auto bytes = doc_.save_incremental();
+    // Delivered shuffled: in the form a replica keeps until the changes before it arrive.
+    auto bytes = doc_.save_incremental(crdt::IncrementForm::kCanonical);
     if (!bytes.empty()) outbox_.push_back(std::move(bytes));
     EXPECT_EQ(content_of(doc::load_library(doc_)), content_of(library));
   }

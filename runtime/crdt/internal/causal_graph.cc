@@ -68,6 +68,24 @@ std::optional<std::uint32_t> CausalGraph::find(const ChangeHash& hash) const {
   return std::nullopt;
 }
 
+CausalGraph::PrefixMatch CausalGraph::find_prefix(ByteView first8, std::uint32_t& index) const {
+  index_records();
+  if (slots_.empty() || first8.size() != 8) return PrefixMatch::kNone;
+  ChangeHash probe;
+  std::copy(first8.begin(), first8.end(), probe.bytes.begin());
+  const std::size_t mask = slots_.size() - 1;
+  PrefixMatch found = PrefixMatch::kNone;
+  // Hashes sharing the first 8 bytes share the probe sequence, so the walk meets them all.
+  for (std::size_t i = prefix(probe) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    const auto& hash = records_[slots_[i] - 1].hash;
+    if (!std::equal(first8.begin(), first8.end(), hash.bytes.begin())) continue;
+    if (found == PrefixMatch::kOne) return PrefixMatch::kSeveral;
+    found = PrefixMatch::kOne;
+    index = slots_[i] - 1;
+  }
+  return found;
+}
+
 std::uint32_t CausalGraph::add(const NewChange& change, ByteView tail,
                                std::span<const std::uint32_t> deps,
                                const std::optional<std::string>& message) {

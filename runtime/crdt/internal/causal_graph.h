@@ -73,6 +73,9 @@ class CausalGraph {
   std::optional<std::string> message(std::uint32_t i) const;
   std::vector<std::uint32_t> deps(std::uint32_t i) const;
   std::optional<std::uint32_t> find(const ChangeHash& hash) const;
+  // The change whose hash starts with these 8 bytes, when exactly one does.
+  enum class PrefixMatch { kNone, kOne, kSeveral };
+  PrefixMatch find_prefix(ByteView first8, std::uint32_t& index) const;
 
   // Appends a change whose dependencies are all present (given as indices).
   std::uint32_t add(const NewChange& change, ByteView tail, std::span<const std::uint32_t> deps,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/crdt/change.h"
@@ -101,10 +102,37 @@ kelp::Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
                                  const std::function<kelp::Result<void>(const SavedChange&)>& sink,
                                  const internal::CausalGraph* history = nullptr);
 
-// Splits incremental bytes (or a whole save) into decoded changes.
-kelp::Result<std::vector<Incoming>> decode_chunks(ByteView bytes);
+// Splits incremental bytes (or a whole save) into decoded changes. Compact chunks are rebuilt
+// against `doc`'s history and the chunks before them.
+kelp::Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, ByteView bytes);
 // Frames one change's canonical bytes for `save_incremental`.
 void append_chunk(Bytes& out, ByteView change);
+
+// Frames history change `index` compactly, for a peer that holds what it refers to: the
+// canonical frame instead when one of those changes cannot be named by a short prefix.
+void append_compact_chunk(Bytes& out, const Document::Impl& doc, std::uint32_t index);
+bool is_compact_chunk(ByteView magic);
+
+// The changes of one increment decoded so far, by the first bytes of their hashes, for the
+// compact chunks after them to refer to.
+class CompactContext {
+ public:
+  explicit CompactContext(const std::vector<Incoming>& batch) : batch_(batch) {}
+  // Takes in the batch's last change.
+  void add_last();
+  const Incoming* find(ByteView first8) const;
+  bool ambiguous(ByteView first8) const;
+
+ private:
+  static constexpr std::size_t kSeveral = static_cast<std::size_t>(-1);
+  const std::vector<Incoming>& batch_;
+  std::unordered_map<std::uint64_t, std::size_t> by_prefix_;
+};
+
+// Reads a compact chunk after its magic (length and body) and rebuilds its canonical change.
+// kNotFound when a change it refers to is not in `doc` or `context`.
+kelp::Result<Incoming> read_compact_chunk(const Document::Impl& doc, const CompactContext& context,
+                                          Reader& r);
 
 // The whole-document format.
 Bytes encode_document(const Document::Impl& doc);

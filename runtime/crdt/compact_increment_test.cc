@@ -1,0 +1,201 @@
+// Compact increments: what a peer sends for each change, rebuilt on receipt to the very change
+// (same canonical bytes, same hash) that the canonical form carries.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "runtime/crdt/document.h"
+
+namespace crdt {
+namespace {
+
+// Two replicas of one document, each writing as a random actor as people's editors do.
+struct Peers {
+  Document a;
+  Document b;
+  ObjId text;
+
+  Peers() {
+    text = a.put_object(kRoot, "text", ObjType::kText).value();
+    (void)a.splice_text(text, 0, 0, "shared");
+    a.commit({.time = 1'700'000'000'000});
+    b = Document::load(ByteView(a.save())).value();
+    b.set_actor(ActorId::random());
+    (void)b.save_incremental();
+  }
+
+  void sync_both() {
+    ASSERT_TRUE(a.merge(b));
+    ASSERT_TRUE(b.merge(a));
+  }
+
+  // `from`'s new changes in both forms: canonical (as saved since `since`) and compact.
+  static std::pair<Bytes, Bytes> both_forms(Document& from, const std::vector<ChangeHash>& since) {
+    auto canonical = from.save_since(since);
+    auto compact = from.save_incremental();
+    return {std::move(canonical), std::move(compact)};
+  }
+};
+
+TEST(CompactIncrements, ATypedCharacterTravelsInUnderHalfTheCanonicalBytes) {
+  Peers p;
+  const auto since = p.a.heads();
+  (void)p.a.save_incremental();
+  ASSERT_TRUE(p.a.splice_text(p.text, 6, 0, "!"));
+  p.a.commit({.time = 1'700'000'000'250});
+  const auto [canonical, compact] = Peers::both_forms(p.a, since);
+  EXPECT_LT(compact.size() * 2, canonical.size()) << compact.size() << " vs " << canonical.size();
+
+  ASSERT_TRUE(p.b.load_incremental(ByteView(compact)));
+  EXPECT_EQ(p.b.heads(), p.a.heads());
+  EXPECT_EQ(p.b.text(p.text).value(), "shared!");
+  const auto change = p.b.change_by_hash(p.a.heads()[0]).value();
+  EXPECT_EQ(change.time, 1'700'000'000'250);
+  EXPECT_EQ(change.actor, p.a.actor());
+}
+
+// Every way a change can refer to others: each is sent compactly by one peer and must rebuild
+// at the other to the change the canonical form carries.
+TEST(CompactIncrements, EveryKindOfChangeRebuildsToItsCanonicalBytes) {
+  struct Case {
+    const char* what;
+    std::function<void(Peers&)> write;  // leaves new changes in `a` since the fixture
+  };
+  const std::vector<Case> cases = {
+      {"a message and a time before the previous change's",
+       [](Peers& p) {
+         (void)p.a.put(kRoot, "title", std::string("Plan"));
+         p.a.commit({.message = "retitled", .time = -5});
+       }},
+      {"several changes in one increment, each after the one before",
+       [](Peers& p) {
+         for (int i = 0; i < 3; ++i) {
+           (void)p.a.splice_text(p.text, 0, 0, "x");
+           p.a.commit({.time = 1'700'000'000'000 + i});
+         }
+       }},
+      {"a merge of two branches, typed after the other actor's characters",
+       [](Peers& p) {
+         (void)p.b.splice_text(p.text, 6, 0, " by bob");
+         p.b.commit({.time = 5});
+         (void)p.a.splice_text(p.text, 0, 0, "A ");
+         p.a.commit({.time = 6});
+         ASSERT_TRUE(p.a.merge(p.b));
+         (void)p.b.save_incremental();
+         ASSERT_TRUE(p.b.load_incremental(ByteView(p.a.save_since(p.b.heads()))));
+         (void)p.b.save_incremental();
+         (void)p.a.splice_text(p.text, 15, 0, "?");  // after bob's last character
+         (void)p.a.delete_index(p.text, 2);           // one of the fixture's
+         p.a.commit({.time = 7});
+       }},
+      {"an actor's first change, long values and many operations",
+       [](Peers& p) {
+         p.a.set_actor(ActorId::random());
+         const auto list = p.a.put_object(kRoot, "list", ObjType::kList).value();
+         for (std::size_t i = 0; i < 300; ++i) (void)p.a.insert(list, i, std::int64_t(i) << 40);
+         (void)p.a.mark(p.text, 0, 3, "bold", true, ExpandMark::kAfter);
+         (void)p.a.put(kRoot, "n", Counter{2});
+         (void)p.a.splice_text(p.text, 0, 0, std::string(5000, 'z'));
+         p.a.commit({.time = 9});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peers p;
+    (void)p.a.save_incremental();
+    const auto since = p.a.heads();
+    c.write(p);
+    const auto [canonical, compact] = Peers::both_forms(p.a, since);
+    ASSERT_FALSE(compact.empty());
+    EXPECT_LT(compact.size(), canonical.size());
+
+    auto by_compact = Document::load(ByteView(p.b.save())).value();
+    auto by_canonical = Document::load(ByteView(p.b.save())).value();
+    const auto taken = by_compact.load_incremental(ByteView(compact));
+    ASSERT_TRUE(taken) << taken.error().message();
+    ASSERT_TRUE(by_canonical.load_incremental(ByteView(canonical)));
+    EXPECT_EQ(by_compact.heads(), p.a.heads());
+    EXPECT_EQ(by_compact.heads(), by_canonical.heads());
+    EXPECT_EQ(by_compact.text(p.text).value(), p.a.text(p.text).value());
+  }
+}
+
+TEST(CompactIncrements, AWholeHistoryInOneIncrementRefersToItsOwnEarlierChanges) {
+  Peers p;
+  for (int i = 0; i < 20; ++i) {
+    Document& who = i % 3 == 0 ? p.b : p.a;
+    (void)who.splice_text(p.text, static_cast<std::size_t>(i % 5), 0, i % 2 ? "ab" : "c");
+    who.commit({.time = i});
+    if (i % 4 == 3) p.sync_both();
+  }
+  p.sync_both();
+  Document replayed;
+  ASSERT_TRUE(replayed.load_incremental(ByteView(p.a.save())));
+  const auto everything = replayed.save_incremental();  // every change, compact, in causal order
+  auto fresh = Document::load(ByteView(everything));
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(fresh->heads(), p.a.heads());
+  EXPECT_EQ(fresh->text(p.text).value(), p.a.text(p.text).value());
+}
+
+TEST(CompactIncrements, AReceiverWithoutWhatTheChangeRefersToRefusesItWithoutATrace) {
+  Peers p;
+  (void)p.a.save_incremental();
+  (void)p.a.splice_text(p.text, 0, 0, "1");
+  p.a.commit({.time = 1});
+  const auto first = p.a.save_incremental();
+  (void)p.a.splice_text(p.text, 0, 0, "2");
+  p.a.commit({.time = 2});
+  const auto second = p.a.save_incremental();
+
+  const auto heads = p.b.heads();
+  auto early = p.b.load_incremental(ByteView(second));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().code(), kelp::ErrorCode::kNotFound);
+  EXPECT_EQ(p.b.heads(), heads);
+  EXPECT_TRUE(p.b.missing_deps({}).empty());  // nothing is kept for later
+
+  // In order, both are taken; the second again changes nothing.
+  ASSERT_TRUE(p.b.load_incremental(ByteView(first)));
+  ASSERT_TRUE(p.b.load_incremental(ByteView(second)));
+  EXPECT_EQ(p.b.heads(), p.a.heads());
+  const auto again = p.b.load_incremental(ByteView(second));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->applied, 0u);
+}
+
+TEST(CompactIncrements, DamageAnywhereIsRefusedWithoutATrace) {
+  Peers p;
+  (void)p.a.save_incremental();
+  (void)p.a.splice_text(p.text, 3, 1, "ARE");
+  p.a.commit({.message = "edit", .time = 3});
+  const auto compact = p.a.save_incremental();
+  const auto saved = p.b.save();
+  const auto heads = p.b.heads();
+  // Damaged bytes are refused without a trace, or (when the damage only respells a reference)
+  // rebuild the very change that was sent.
+  const auto refused_or_same = [&](const Bytes& damaged, const std::string& what) {
+    auto b = Document::load(ByteView(saved)).value();
+    if (b.load_incremental(ByteView(damaged))) {
+      EXPECT_EQ(b.heads(), p.a.heads()) << what;
+    } else {
+      EXPECT_EQ(b.heads(), heads) << what;
+    }
+  };
+  for (std::size_t at = 0; at < compact.size(); ++at) {
+    for (const int flip : {0x01, 0x80}) {
+      Bytes damaged = compact;
+      damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ flip);
+      refused_or_same(damaged, "byte " + std::to_string(at) + " flipped by " + std::to_string(flip));
+    }
+    const Bytes cut(compact.begin(), compact.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!cut.empty()) {
+      EXPECT_FALSE(p.b.load_incremental(ByteView(cut))) << "cut at " << at;
+    }
+  }
+  ASSERT_TRUE(p.b.load_incremental(ByteView(compact)));
+  EXPECT_EQ(p.b.heads(), p.a.heads());
+}
+
+}  // namespace
+}  // namespace crdt
