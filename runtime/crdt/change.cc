@@ -7,6 +7,7 @@
 
 #include "runtime/crdt/internal/compact_ops.h"
 #include "runtime/crdt/internal/decode_limits.h"
+#include "runtime/crdt/internal/utf8.h"
 
 namespace crdt {
 
@@ -74,38 +75,49 @@ void put_scalar(W& w, const ScalarValue& value) {
       value);
 }
 
-// Canonical references carry their counter as it is. Compact ones (`own`, the counter of the
-// operation that holds them, is not 0) may instead count back from that operation: nearly every
-// reference a typed character makes is to what was typed just before it. A compact varint z is
-// 0 for the null reference, 2c for counter c, or 2d + 1 for counter own - 1 - d.
+// Canonical references carry their counter and actor as they are. Compact ones (`own`, the
+// counter of the operation that holds them, is not 0) are one varint z in the common cases:
+// 0 for the null reference, else z - 1 = v << 2 | relative << 1 | by_author, where the counter
+// is own - 1 - v when relative (nearly every reference a typed character makes is to what was
+// typed just before it) and v otherwise, and the actor follows as a varint unless it is the
+// author's.
 template <typename W>
 void write_ref(W& w, OpRef ref, std::uint64_t own = 0) {
   if (own == 0 || ref.counter == 0) {
     w.uleb(ref.counter);
-  } else {
-    const std::uint64_t absolute = ref.counter << 1;
-    const bool back = ref.counter < own;
-    const std::uint64_t relative = back ? ((own - 1 - ref.counter) << 1) | 1 : absolute;
-    w.uleb(back && varint_size(relative) <= varint_size(absolute) ? relative : absolute);
+    if (ref.counter != 0) w.uleb(ref.actor);
+    return;
   }
-  if (ref.counter != 0) w.uleb(ref.actor);
+  const std::uint64_t by_author = ref.actor == 0 ? 1 : 0;
+  const std::uint64_t absolute = (ref.counter << 2) | by_author;
+  const bool back = ref.counter < own;
+  const std::uint64_t relative = back ? ((own - 1 - ref.counter) << 2) | 2 | by_author : absolute;
+  w.uleb(1 + (back && varint_size(relative) <= varint_size(absolute) ? relative : absolute));
+  if (!by_author) w.uleb(ref.actor);
 }
 
 Result<OpRef> read_ref(Reader& r, std::size_t actor_count, std::uint64_t own = 0) {
   OpRef ref;
+  bool by_author = false;
   if (own == 0) {
     KELP_ASSIGN_OR_RETURN(ref.counter, r.uleb_max(kMaxCounter));
   } else {
-    KELP_ASSIGN_OR_RETURN(auto z, r.uleb_max((kMaxCounter << 1) | 1));
-    if ((z & 1) == 0) {
-      ref.counter = z >> 1;
-    } else if ((z >> 1) + 1 < own) {
-      ref.counter = own - 1 - (z >> 1);
+    KELP_ASSIGN_OR_RETURN(auto z, r.uleb_max((kMaxCounter << 2) | 3));
+    if (z == 0) return ref;
+    const std::uint64_t v = (z - 1) >> 2;
+    by_author = ((z - 1) & 1) != 0;
+    if (((z - 1) & 2) == 0) {
+      ref.counter = v;
+    } else if (v + 1 < own) {
+      ref.counter = own - 1 - v;
     } else {
       return fail(ErrorCode::kMalformed, "a reference counts back past the first operation");
     }
+    if (ref.counter == 0 || ref.counter > kMaxCounter) {
+      return fail(ErrorCode::kMalformed, "value out of range");
+    }
   }
-  if (ref.counter != 0) {
+  if (ref.counter != 0 && !by_author) {
     KELP_ASSIGN_OR_RETURN(auto actor, r.uleb_max(actor_count == 0 ? 0 : actor_count - 1));
     ref.actor = static_cast<std::uint32_t>(actor);
   }
@@ -149,7 +161,16 @@ void write_op(W& w, const Op& op, std::uint64_t own = 0) {
 }
 
 // Reads into `op`, reusing its storage; every field is overwritten.
+Result<void> read_op_after_head(Reader& r, std::uint8_t head, std::size_t actors, Op& op,
+                                std::uint64_t own);
+
 Result<void> read_op_into(Reader& r, std::size_t actors, Op& op, std::uint64_t own = 0) {
+  KELP_ASSIGN_OR_RETURN(auto head, r.u8());
+  return read_op_after_head(r, head, actors, op, own);
+}
+
+Result<void> read_op_after_head(Reader& r, std::uint8_t head, std::size_t actors, Op& op,
+                                std::uint64_t own) {
   op.key.reset();
   op.elem = OpRef{};
   op.origin_right = OpRef{};
@@ -158,7 +179,6 @@ Result<void> read_op_into(Reader& r, std::size_t actors, Op& op, std::uint64_t o
   op.mark_name.clear();
   op.mark_flags = 0;
   op.pred.clear();
-  KELP_ASSIGN_OR_RETURN(auto head, r.u8());
   const auto action = static_cast<std::uint8_t>(head & 0x07);
   if ((head & ~(0x07 | kInsertBit | kKeyedBit)) != 0 || action > 6) {
     return fail(ErrorCode::kMalformed, "unknown operation kind");
@@ -494,21 +514,166 @@ ChangeHash hash_bytes(ByteView bytes) {
 
 namespace crdt::internal {
 
+namespace {
+
+// Runs in the compact form: an operation head whose action is 7 stands for several operations.
+//   insertion run (7 | insert): obj, left origin of the first, right origin, str text — one
+//     insertion per scalar value of the text, each after the one before, all before the same
+//     right origin (a typed word, a paste);
+//   deletion run (7, | 0x10 when each names its element as predecessor): obj, first element,
+//     uleb k - 2 — deletions of k consecutive elements of one actor (k at most kMaxDeletionRun,
+//     so that what a run expands to stays backed by its bytes).
+constexpr std::uint8_t kRunAction = 7;
+constexpr std::size_t kMaxDeletionRun = 8;
+
+bool is_typed_character(const Op& op) {
+  const auto* text = std::get_if<std::string>(&op.value);
+  return op.action == OpAction::kPut && op.insert && !op.key && op.pred.empty() && text &&
+         single_code_point(*text).has_value();
+}
+
+// A deletion of one element: of a text character (no predecessors: characters are never
+// overwritten) or of a list element whose only value is the one it was inserted with.
+bool is_element_deletion(const Op& op) {
+  return op.action == OpAction::kDelete && !op.insert && !op.key && !op.elem.is_null() &&
+         (op.pred.empty() || (op.pred.size() == 1 && op.pred[0] == op.elem));
+}
+
+// How many operations from `i` one run entry can carry (1: none).
+std::size_t run_length(const Change& c, std::size_t i) {
+  const Op& first = c.ops[i];
+  std::size_t j = i + 1;
+  if (is_typed_character(first)) {
+    const auto follows = [&](const Op& op, std::size_t at) {
+      return is_typed_character(op) && op.obj == first.obj &&
+             op.elem == OpRef{c.start_op + at - 1, 0} && op.origin_right == first.origin_right;
+    };
+    while (j < c.ops.size() && follows(c.ops[j], j)) ++j;
+  } else if (is_element_deletion(first)) {
+    const auto follows = [&](const Op& op, std::size_t at) {
+      return is_element_deletion(op) && op.obj == first.obj &&
+             op.pred.size() == first.pred.size() &&
+             op.elem == OpRef{first.elem.counter + (at - i), first.elem.actor};
+    };
+    while (j < c.ops.size() && j - i < kMaxDeletionRun && follows(c.ops[j], j)) ++j;
+  }
+  return j - i;
+}
+
+void write_run(Writer& w, const Change& c, std::size_t i, std::size_t n) {
+  const Op& first = c.ops[i];
+  const std::uint64_t own = c.start_op + i;
+  if (first.insert) {
+    w.u8(kRunAction | kInsertBit);
+    write_ref(w, first.obj, own);
+    write_ref(w, first.elem, own);
+    write_ref(w, first.origin_right, own);
+    std::size_t bytes = 0;
+    for (std::size_t k = i; k < i + n; ++k) bytes += std::get<std::string>(c.ops[k].value).size();
+    w.uleb(bytes);
+    for (std::size_t k = i; k < i + n; ++k) w.raw(std::string_view(std::get<std::string>(c.ops[k].value)));
+  } else {
+    w.u8(first.pred.empty() ? kRunAction : kRunAction | kKeyedBit);
+    write_ref(w, first.obj, own);
+    write_ref(w, first.elem, own);
+    w.uleb(n - 2);
+  }
+}
+
+Result<void> read_run(Reader& r, std::uint8_t head, std::size_t actors, Change& c,
+                      std::uint64_t& own) {
+  const bool named = (head & kKeyedBit) != 0;  // deletions name their element as predecessor
+  if ((head & ~(kRunAction | kInsertBit | kKeyedBit)) != 0 || (named && (head & kInsertBit))) {
+    return fail(ErrorCode::kMalformed, "unknown operation kind");
+  }
+  KELP_ASSIGN_OR_RETURN(auto obj, read_ref(r, actors, own));
+  KELP_ASSIGN_OR_RETURN(auto elem, read_ref(r, actors, own));
+  const auto next = [&]() -> Result<Op*> {
+    if (own > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
+    ++own;
+    Op& op = c.ops.emplace_back();
+    op.obj = obj;
+    return &op;
+  };
+  if (head & kInsertBit) {
+    KELP_ASSIGN_OR_RETURN(auto right, read_ref(r, actors, own));
+    KELP_ASSIGN_OR_RETURN(auto text, r.str(r.remaining()));
+    auto scalars = decode_utf8(text);
+    if (!scalars || scalars->empty()) return fail(ErrorCode::kMalformed, "a run of text that is not UTF-8");
+    for (std::size_t k = 0; k < scalars->size(); ++k) {
+      const OpRef left = k == 0 ? elem : OpRef{own - 1, 0};
+      KELP_ASSIGN_OR_RETURN(auto* op, next());
+      op->action = OpAction::kPut;
+      op->insert = true;
+      op->elem = left;
+      op->origin_right = right;
+      std::string one;
+      append_utf8(one, (*scalars)[k]);
+      op->value = std::move(one);
+    }
+    return {};
+  }
+  KELP_ASSIGN_OR_RETURN(auto extra, r.uleb_max(kMaxDeletionRun - 2));
+  if (elem.is_null() || elem.counter + extra + 1 > kMaxCounter) {
+    return fail(ErrorCode::kMalformed, "a deletion run without elements");
+  }
+  for (std::uint64_t k = 0; k < extra + 2; ++k) {
+    KELP_ASSIGN_OR_RETURN(auto* op, next());
+    op->action = OpAction::kDelete;
+    op->elem = OpRef{elem.counter + k, elem.actor};
+    if (named) op->pred.push_back(op->elem);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_rebuilt(const Change& change) {
+  if (change.seq == 0) return fail(ErrorCode::kMalformed, "sequence numbers start at 1");
+  if (std::ranges::adjacent_find(change.deps, [](const auto& a, const auto& b) { return !(a < b); }) !=
+      change.deps.end()) {
+    return fail(ErrorCode::kMalformed, "dependencies not in ascending order");
+  }
+  return check_actor_table(change);
+}
+
 void write_compact_ops(Writer& w, const Change& change) {
-  w.uleb(change.ops.size());
-  std::uint64_t own = change.start_op;
-  for (const auto& op : change.ops) write_op(w, op, own++);
+  std::vector<std::pair<std::size_t, std::size_t>> entries;  // first op, how many
+  for (std::size_t i = 0; i < change.ops.size();) {
+    const auto n = run_length(change, i);
+    entries.emplace_back(i, n);
+    i += n;
+  }
+  w.uleb(entries.size());
+  for (const auto& [i, n] : entries) {
+    if (n > 1) {
+      write_run(w, change, i, n);
+    } else {
+      write_op(w, change.ops[i], change.start_op + i);
+    }
+  }
 }
 
 Result<void> read_compact_ops(Reader& r, Change& into) {
-  KELP_ASSIGN_OR_RETURN(auto nops, r.count(kMinOpBytes));
-  if (nops == 0) return fail(ErrorCode::kMalformed, "a change without operations");
-  if (into.start_op == 0 || into.start_op + nops - 1 > kMaxCounter) {
-    return fail(ErrorCode::kMalformed, "counter overflow");
-  }
+  // Each entry takes at least 4 bytes; runs expand to at most one operation per byte of text,
+  // or kMaxDeletionRun per entry.
+  KELP_ASSIGN_OR_RETURN(auto entries, r.count(kMinOpBytes));
+  if (entries == 0) return fail(ErrorCode::kMalformed, "a change without operations");
+  if (into.start_op == 0) return fail(ErrorCode::kMalformed, "operation counters start at 1");
   const std::size_t actors = into.actors.size();
   std::uint64_t own = into.start_op;
-  return read_ops_into(into.ops, nops, [&](Op& op) { return read_op_into(r, actors, op, own++); });
+  into.ops.clear();
+  for (std::uint64_t e = 0; e < entries; ++e) {
+    KELP_ASSIGN_OR_RETURN(auto head, r.u8());
+    if ((head & 0x07) == kRunAction) {
+      KELP_TRY(read_run(r, head, actors, into, own));
+      continue;
+    }
+    if (own > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
+    KELP_TRY(read_op_after_head(r, head, actors, into.ops.emplace_back(), own));
+    ++own;
+  }
+  return {};
 }
 
 }  // namespace crdt::internal

@@ -54,6 +54,25 @@ TEST(CompactIncrements, ATypedCharacterTravelsInUnderHalfTheCanonicalBytes) {
   EXPECT_EQ(change.actor, p.a.actor());
 }
 
+TEST(CompactIncrements, APasteAndItsDeletionTakeAboutAByteACharacter) {
+  Peers p;
+  (void)p.a.save_incremental();
+  const std::string paste(2000, 'p');
+  (void)p.a.splice_text(p.text, 3, 0, paste);
+  p.a.commit({.time = 1});
+  const auto pasted = p.a.save_incremental();
+  EXPECT_LT(pasted.size(), paste.size() + 64);
+  (void)p.a.splice_text(p.text, 3, paste.size(), "");
+  p.a.commit({.time = 2});
+  const auto deleted = p.a.save_incremental();
+  EXPECT_LT(deleted.size(), paste.size());
+
+  ASSERT_TRUE(p.b.load_incremental(ByteView(pasted)));
+  ASSERT_TRUE(p.b.load_incremental(ByteView(deleted)));
+  EXPECT_EQ(p.b.heads(), p.a.heads());
+  EXPECT_EQ(p.b.text(p.text).value(), "shared");
+}
+
 // Every way a change can refer to others: each is sent compactly by one peer and must rebuild
 // at the other to the change the canonical form carries.
 TEST(CompactIncrements, EveryKindOfChangeRebuildsToItsCanonicalBytes) {
@@ -97,6 +116,15 @@ TEST(CompactIncrements, EveryKindOfChangeRebuildsToItsCanonicalBytes) {
          (void)p.a.put(kRoot, "n", Counter{2});
          (void)p.a.splice_text(p.text, 0, 0, std::string(5000, 'z'));
          p.a.commit({.time = 9});
+       }},
+      {"a paste deleted in part, from the middle and backwards",
+       [](Peers& p) {
+         (void)p.a.splice_text(p.text, 3, 0, "paste of thirty-two characters!!");
+         p.a.commit({.time = 10});
+         (void)p.a.splice_text(p.text, 5, 21, "");       // consecutive elements, in runs
+         (void)p.a.splice_text(p.text, 0, 3, "ünï");     // the fixture's, then multibyte text
+         for (int i = 0; i < 3; ++i) (void)p.a.delete_index(p.text, 8 - i);  // backwards
+         p.a.commit({.time = 11});
        }},
   };
   for (const auto& c : cases) {

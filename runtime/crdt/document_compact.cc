@@ -26,7 +26,8 @@ constexpr std::uint8_t kHasMessage = 1;
 constexpr std::uint8_t kHasPrevious = 2;   // refers to the author's previous change
 constexpr std::uint8_t kPreviousIsDep = 4;  // ... which is also a dependency
 constexpr std::uint8_t kStartOpGiven = 8;   // else one past the greatest counter referred to
-constexpr std::uint8_t kKnownFlags = 15;
+constexpr std::uint8_t kHasTables = 16;     // other dependencies or other actors follow
+constexpr std::uint8_t kKnownFlags = 31;
 
 // How another actor of the change is named.
 constexpr std::uint64_t kActorInFull = 0;
@@ -55,7 +56,7 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
 // What a reference resolves to.
 struct Referred {
   ChangeHash hash;
-  ActorId author;
+  const ActorId* author = nullptr;  // in the document or the batch, which outlive the decoding
   std::uint64_t seq = 0;
   std::uint64_t max_op = 0;
   std::int64_t time = 0;
@@ -107,6 +108,7 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
   if (prev) flags |= kHasPrevious;
   if (prev_is_dep) flags |= kPreviousIsDep;
   if (refs.empty() || c.start_op != implied_start) flags |= kStartOpGiven;
+  if (refs.size() > (prev ? 1u : 0u) || c.actors.size() > 1) flags |= kHasTables;
 
   Writer w;
   w.u8(flags);
@@ -120,10 +122,11 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
   }
   if (flags & kStartOpGiven) w.uleb(c.start_op);
   if (c.message) w.str(*c.message);
-  w.uleb(refs.size() - (prev ? 1 : 0));
-  for (std::size_t k = prev ? 1 : 0; k < refs.size(); ++k) write_prefix(w, graph.record(refs[k]).hash);
-
-  w.uleb(c.actors.size() - 1);
+  if (flags & kHasTables) {
+    w.uleb(refs.size() - (prev ? 1 : 0));
+    for (std::size_t k = prev ? 1 : 0; k < refs.size(); ++k) write_prefix(w, graph.record(refs[k]).hash);
+    w.uleb(c.actors.size() - 1);
+  }
   for (std::size_t a = 1; a < c.actors.size(); ++a) {
     const auto actor = d.find_actor(c.actors[a]);
     const auto ref = !actor ? refs.end() : std::ranges::find_if(refs, [&](std::uint32_t r) {
@@ -191,7 +194,7 @@ Result<Referred> resolve(const Document::Impl& d, const CompactContext& context,
                                         "tell apart from another");
     case internal::CausalGraph::PrefixMatch::kOne: {
       const auto& record = d.graph.record(index);
-      found = Referred{record.hash, d.actors[record.actor()], record.seq, record.max_op(),
+      found = Referred{record.hash, &d.actors[record.actor()], record.seq, record.max_op(),
                        d.graph.time(index)};
       break;
     }
@@ -202,7 +205,7 @@ Result<Referred> resolve(const Document::Impl& d, const CompactContext& context,
       return fail(ErrorCode::kNotFound, "a compact change refers to a change this document "
                                         "cannot tell apart from another");
     }
-    found = Referred{in->hash, in->change.actors[0], in->change.seq, in->change.max_op(),
+    found = Referred{in->hash, &in->change.actors[0], in->change.seq, in->change.max_op(),
                      in->change.time};
   } else if (context.ambiguous(first8)) {
     return fail(ErrorCode::kNotFound,
@@ -234,11 +237,11 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
   if (has_prev) {
     KELP_ASSIGN_OR_RETURN(auto prev, read_reference(r, d, context));
     if (prev.seq >= kMaxSeq) return fail(ErrorCode::kMalformed, "sequence number overflow");
-    c.actors.push_back(prev.author);
+    c.actors.push_back(*prev.author);
     c.seq = prev.seq + 1;
     KELP_ASSIGN_OR_RETURN(auto delta, r.sleb());
     c.time = wrapping_add(prev.time, delta);
-    refs.push_back(std::move(prev));
+    refs.push_back(prev);
   } else {
     KELP_ASSIGN_OR_RETURN(auto author, read_actor(r));
     c.actors.push_back(std::move(author));
@@ -247,10 +250,11 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
   }
   if (flags & kStartOpGiven) { KELP_ASSIGN_OR_RETURN(c.start_op, r.uleb_max(kMaxCounter)); }
   if (flags & kHasMessage) { KELP_ASSIGN_OR_RETURN(c.message, r.str(r.remaining())); }
-  KELP_ASSIGN_OR_RETURN(auto ndeps, r.count(kPrefixBytes));
+  std::uint64_t ndeps = 0;
+  if (flags & kHasTables) { KELP_ASSIGN_OR_RETURN(ndeps, r.count(kPrefixBytes)); }
   for (std::uint64_t k = 0; k < ndeps; ++k) {
     KELP_ASSIGN_OR_RETURN(auto dep, read_reference(r, d, context));
-    refs.push_back(std::move(dep));
+    refs.push_back(dep);
   }
   for (std::size_t k = has_prev && !(flags & kPreviousIsDep) ? 1 : 0; k < refs.size(); ++k) {
     c.deps.push_back(refs[k].hash);
@@ -261,7 +265,8 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
     for (const auto& ref : refs) c.start_op = std::max(c.start_op, ref.max_op + 1);
   }
 
-  KELP_ASSIGN_OR_RETURN(auto nactors, r.count(1));
+  std::uint64_t nactors = 0;
+  if (flags & kHasTables) { KELP_ASSIGN_OR_RETURN(nactors, r.count(1)); }
   for (std::uint64_t a = 0; a < nactors; ++a) {
     KELP_ASSIGN_OR_RETURN(auto how, r.uleb_max(kActorOfRef + refs.size()));
     if (how == kActorInFull) {
@@ -269,9 +274,9 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
       c.actors.push_back(std::move(actor));
     } else if (how == kActorOfChange) {
       KELP_ASSIGN_OR_RETURN(auto named, read_reference(r, d, context));
-      c.actors.push_back(std::move(named.author));
+      c.actors.push_back(*named.author);
     } else if (how - kActorOfRef < refs.size()) {
-      c.actors.push_back(refs[how - kActorOfRef].author);
+      c.actors.push_back(*refs[how - kActorOfRef].author);
     } else {
       return fail(ErrorCode::kMalformed, "an actor names a reference the change does not make");
     }
@@ -281,15 +286,16 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
   KELP_ASSIGN_OR_RETURN(auto check, r.raw(kCheckBytes));
   if (!r.done()) return fail(ErrorCode::kMalformed, "trailing bytes after a compact change");
 
-  // The rebuilt bytes must be a canonical change in every respect, and the one the sender hashed.
+  // The rebuilt change must be canonical in every respect (its operations were read by the
+  // canonical rules), and the one the sender hashed.
   Bytes bytes = encode_change(c);
   const auto hash = hash_bytes(bytes);
   if (!std::equal(check.begin(), check.end(), hash.bytes.begin())) {
     return fail(ErrorCode::kMalformed,
                 "a compact change does not rebuild to the change its sender sent");
   }
-  KELP_ASSIGN_OR_RETURN(auto change, decode_change(bytes));
-  return Incoming{std::move(bytes), hash, std::move(change)};
+  KELP_TRY(internal::check_rebuilt(c));
+  return Incoming{std::move(bytes), hash, std::move(c)};
 }
 
 }  // namespace

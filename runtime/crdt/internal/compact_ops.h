@@ -14,5 +14,9 @@ void write_compact_ops(Writer& w, const Change& change);
 // Reads them into `into`, whose start_op (at least 1) and actor table are set. Errors and
 // allocation as `decode_change`.
 kelp::Result<void> read_compact_ops(Reader& r, Change& into);
+// What decoding the canonical bytes of a change rebuilt from parts would check beyond its
+// operations: a sequence number, dependencies ascending without repeats, and an actor table
+// of distinct actors in order of first use.
+kelp::Result<void> check_rebuilt(const Change& change);
 
 }  // namespace crdt::internal
