@@ -49,6 +49,16 @@ void ApplicationPeer::publish(const Send& send) {
   send(collab::CatalogueUpdate{{std::move(route)}}, 0);
 }
 
+void ApplicationPeer::show(const std::string& line, const std::string& part, nlohmann::json state) {
+  if (!options_.print_document) {
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+  }
+  if (options_.view == nullptr) return;
+  options_.view->log(line);
+  options_.view->set(part, std::move(state));
+}
+
 void ApplicationPeer::changed(const Send& send) {
   print();
   publish(send);

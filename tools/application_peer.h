@@ -17,6 +17,7 @@
 #include "runtime/crdt/document.h"
 #include "tools/action_desk.h"
 #include "tools/room.h"
+#include "tools/room_view.h"
 
 namespace kelp_room {
 
@@ -26,6 +27,10 @@ struct BrokerOptions {
   // The route an action request from a route acts for (the task center relays its agent's
   // requests); unset, each route acts for itself.
   std::function<std::uint64_t(std::uint64_t)> acting_for;
+  // The whole state after each change; otherwise one line per change.
+  bool print_document = true;
+  // The browser view this application's state also goes to (none: no view).
+  RoomView* view = nullptr;
 };
 
 class ApplicationPeer : public HostedPeer {
@@ -62,6 +67,9 @@ class ApplicationPeer : public HostedPeer {
 
   // After a local change to the document: sends it to the room, prints, publishes.
   void commit_and_share(const Send& send);
+  bool prints_whole() const { return options_.print_document; }
+  // Shows a change as one line (unless the state is printed whole) and gives the view its part.
+  void show(const std::string& line, const std::string& part, nlohmann::json state);
 
   crdt::Document doc_;
   std::FILE* out_;

@@ -48,16 +48,27 @@ kelp::Result<std::unique_ptr<ChatPeer>> ChatPeer::seeded(const std::string& room
 void ChatPeer::print() {
   std::map<std::string, std::string> names;
   for (const auto& user : chat::doc::users(doc_)) names[user.id] = user.name;
-  std::fprintf(out_, "--- chat ---\n");
+  if (prints_whole()) std::fprintf(out_, "--- chat ---\n");
+  nlohmann::json channels = nlohmann::json::array();
+  std::size_t count = 0;
   for (const auto& channel : chat::doc::channels(doc_)) {
+    nlohmann::json messages = nlohmann::json::array();
     for (const auto& message : chat::doc::messages(doc_, channel.id)) {
       const auto author = names.find(message.author);
-      std::fprintf(out_, "[#%s] %s: %s%s\n", channel.name.c_str(),
-                   (author == names.end() ? message.author : author->second).c_str(),
-                   message.text.c_str(), mentioned(message).c_str());
+      const auto& who = author == names.end() ? message.author : author->second;
+      if (prints_whole()) {
+        std::fprintf(out_, "[#%s] %s: %s%s\n", channel.name.c_str(), who.c_str(),
+                     message.text.c_str(), mentioned(message).c_str());
+      }
+      messages.push_back({{"author", who}, {"text", message.text}});
+      ++count;
     }
+    channels.push_back({{"name", channel.name}, {"messages", std::move(messages)}});
   }
-  std::fflush(out_);
+  if (prints_whole()) std::fflush(out_);
+  show("chat: " + std::to_string(count) + " messages in " + std::to_string(channels.size()) +
+           " channels",
+       "chat", {{"channels", std::move(channels)}});
 }
 
 // The chat's own catalogue, as its person Ann sees it.

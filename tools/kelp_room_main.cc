@@ -4,6 +4,7 @@
 //   kelp-room --markdown draft.md -- kelp-agent --workspace <room> --no-model
 //   kelp-room --chat --task 'post "Hello" in general' -- kelp-agent --workspace <room> --task-runs
 //   kelp-room --photos tools/sample/photos -- kelp-agent --workspace <room> --no-model
+//   kelp-room --markdown draft.md --http 0 -- kelp-agent --workspace <room> --no-model
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "tools/photos_peer.h"
 #include "tools/room.h"
 #include "tools/task_center.h"
+#include "tools/web_server.h"
 #include "tools/word_processor_peer.h"
 
 namespace {
@@ -103,6 +105,16 @@ int main(int argc, char** argv) {
   app.add_option("--task-cancel-after-ms", cancel_after_ms,
                  "Cancel each task run this many milliseconds after the agent accepted it, if it "
                  "is still going");
+  std::optional<std::string> http;
+  bool print_document = false;
+  app.add_option("--http", http,
+                 "Serve a live view of the room to a browser at [ADDR:]PORT (ADDR 127.0.0.1 "
+                 "unless given; port 0 picks a free one); the page's address, with its token, is "
+                 "printed as \"kelp-room: watch the room at URL\"")
+      ->type_name("[ADDR:]PORT");
+  app.add_flag("--print-document", print_document,
+               "Print the whole document, chat and photo library after every change (and every "
+               "caret), instead of one line per change");
   try {
     app.parse(own, argv);
   } catch (const CLI::ParseError& e) {
@@ -127,6 +139,24 @@ int main(int argc, char** argv) {
   if (!socket_path.empty()) options.socket_path = socket_path;
   options.launch = std::move(launch);
   options.run_for_ms = run_for_ms;
+  // The view and its server outlive the room, whose peers write to the view.
+  kelp_room::RoomView view;
+  std::unique_ptr<kelp_room::WebServer> web;
+  if (http) {
+    auto address = kelp_room::parse_web_address(*http);
+    if (!address) {
+      std::fprintf(stderr, "Error: --http: %s\n", address.error().message().c_str());
+      return 2;
+    }
+    auto started = kelp_room::WebServer::start(*address, kelp_room::random_token(), view);
+    if (!started) {
+      std::fprintf(stderr, "Error: --http: %s\n", started.error().report().c_str());
+      return 1;
+    }
+    web = std::move(*started);
+    writer_options.view = &view;
+  }
+  writer_options.print_document = print_document;
   kelp::SystemClock clock;  // the task center's; it outlives the room that owns the center
   kelp_room::Room hub(options);
   // Hosted after the applications, so that their routes do not depend on it.
@@ -159,6 +189,8 @@ int main(int argc, char** argv) {
   kelp_room::BrokerOptions broker;
   broker.publish_catalogue = writer_options.publish_catalogue;
   broker.desk = writer_options.desk;
+  broker.print_document = print_document;
+  broker.view = writer_options.view;
   if (tasks) {
     broker.acting_for = [center = tasks.get()](std::uint64_t route) {
       return center->acting_for(route);
@@ -201,6 +233,7 @@ int main(int argc, char** argv) {
   if (tasks) hub.host(std::move(tasks));
   std::fprintf(stdout, "kelp-room: room %s%s%s\n", room_id.c_str(),
                socket_path.empty() ? "" : " on ", socket_path.c_str());
+  if (web) std::fprintf(stdout, "kelp-room: watch the room at %s\n", web->url().c_str());
   std::fflush(stdout);
   auto status = hub.run();
   if (!status) {

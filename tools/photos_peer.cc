@@ -69,16 +69,31 @@ kelp::Result<PhotosPeer::Seeded> PhotosPeer::seeded(const std::string& room,
 void PhotosPeer::print() {
   const auto library = photos::doc::shared_library(doc_);
   std::map<std::string, std::string> names;
-  std::fprintf(out_, "--- photos ---\n");
+  if (prints_whole()) std::fprintf(out_, "--- photos ---\n");
+  nlohmann::json shown = nlohmann::json::array();
   for (const auto& photo : library->photos) {
     names[photo.id] = photo.image.name;
-    std::fprintf(out_, "[photo] %s %ux%u\n", photo.image.name.c_str(), photo.image.width,
-                 photo.image.height);
+    if (prints_whole()) {
+      std::fprintf(out_, "[photo] %s %ux%u\n", photo.image.name.c_str(), photo.image.width,
+                   photo.image.height);
+    }
+    shown.push_back({{"id", photo.id}, {"file", photo.image.name}, {"width", photo.image.width},
+                     {"height", photo.image.height}, {"favorite", photo.favorite}});
   }
+  nlohmann::json albums = nlohmann::json::array();
   for (const auto& album : library->albums) {
-    std::fprintf(out_, "%s\n", album_line(album, names).c_str());
+    if (prints_whole()) std::fprintf(out_, "%s\n", album_line(album, names).c_str());
+    nlohmann::json members = nlohmann::json::array();
+    for (const auto& id : album.photo_ids) {
+      auto name = names.find(id);
+      members.push_back(name == names.end() ? id : name->second);
+    }
+    albums.push_back({{"name", album.name}, {"photos", std::move(members)}});
   }
-  std::fflush(out_);
+  if (prints_whole()) std::fflush(out_);
+  show("photos: " + std::to_string(shown.size()) + " photographs, " +
+           std::to_string(albums.size()) + " albums",
+       "photos", {{"photos", std::move(shown)}, {"albums", std::move(albums)}});
 }
 
 std::vector<kelp_actions::resource::Resource> PhotosPeer::published_catalogue() {

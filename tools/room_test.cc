@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "runtime/collab/test_peer.h"
 
@@ -59,7 +61,8 @@ std::string draft() {
 }
 
 const std::string kAgent = KELP_AGENT_PATH;
-const std::string kRoomBinary = KELP_ROOM_PATH;
+// The room printing the whole document after each change, which these tests read.
+const std::string kRoomBinary = std::string(KELP_ROOM_PATH) + " --print-document";
 
 TEST(RealProcesses, AgentReceivesTheDocumentThroughAnInheritedDescriptor) {
   const auto r = run(kRoomBinary + " --room " + kRoom + " --markdown " + draft() +
@@ -974,3 +977,134 @@ TEST(RoomSocket, APathThatIsNotAStaleSocketIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A room with the agent serving its page, in the background, its output in a file; stopped when
+// the test ends.
+class ViewedRoom {
+ public:
+  explicit ViewedRoom(const std::string& flags) : log_(scratch("viewed-room.log").string()) {
+    const std::string command = "exec " + std::string(KELP_ROOM_PATH) + " " + flags + " >" + log_ +
+                                " 2>&1 </dev/null";
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  }
+  ~ViewedRoom() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string output() const {
+    std::stringstream text;
+    text << std::ifstream(log_).rdbuf();
+    return text.str();
+  }
+  // Group 1 of the first match of `pattern` in the output, waiting up to `seconds` for it.
+  std::string await(const std::string& pattern, double seconds = 10) const {
+    const std::regex re(pattern);
+    for (int i = 0; i < seconds * 20; ++i) {
+      std::smatch m;
+      const auto text = output();
+      if (std::regex_search(text, m, re)) return m[1];
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+// Polls `get` until `done` holds of the state, up to `seconds`.
+nlohmann::json await_state(httplib::Client& client, const std::string& path,
+                           const std::function<bool(const nlohmann::json&)>& done, double seconds = 15) {
+  nlohmann::json state;
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (auto got = client.Get(path); got && got->status == 200) {
+      state = nlohmann::json::parse(got->body);
+      if (done(state)) return state;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return state;
+}
+
+bool has_cell(const nlohmann::json& state, const std::string& text) {
+  for (const auto& block : state["document"]["blocks"]) {
+    if (block["kind"] == "cell" && block["text"] == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(RoomInABrowser, AVisitorWithTheTokenWatchesAndInstructsTheAgent) {
+  const ViewedRoom room("--room " + std::string(kRoom) + " --markdown " + KELP_SAMPLE_DRAFT +
+                            " --chat --http 127.0.0.1:0 --run-for-ms 20000 -- " + kAgent +
+                            " --workspace " + kRoom + " --no-model --pace-ms 0");
+  const auto port = room.await(R"(kelp-room: watch the room at http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]{32}\n)");
+  ASSERT_FALSE(port.empty()) << room.output();
+  const auto token = room.await(R"(watch the room at http://\S+\?token=([0-9a-f]{32}))");
+  httplib::Client client("127.0.0.1", std::stoi(port));
+  client.set_read_timeout(5, 0);
+
+  for (const std::string& path : std::vector<std::string>{"/", "/state", "/events", "/room.js",
+                                                        "/state?token=" + token + "0", "/state?token="}) {
+    auto got = client.Get(path);
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->status, 403) << path;
+  }
+  auto refused = client.Post("/paragraph", R"({"text": "Claude: turn the bullets into a table"})",
+                             "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+
+  const auto q = "?token=" + token;
+  auto page = client.Get("/" + q);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(has(page->body, "room.js?token=" + token)) << "the page's files carry the token";
+  auto bullets = await_state(client, "/state" + q, [](const nlohmann::json& s) {
+    return s["document"].is_object() && s["document"]["blocks"].size() > 5 && s["chat"].is_object();
+  });
+  ASSERT_TRUE(bullets["document"].is_object()) << room.output();
+
+  // A stream of the state: the first event is the state as it is.
+  std::string streamed;
+  httplib::Client streamer("127.0.0.1", std::stoi(port));
+  streamer.set_read_timeout(5, 0);
+  (void)streamer.Get("/events" + q, [&](const char* data, std::size_t n) {
+    streamed.append(data, n);
+    return streamed.find("\n\n") == std::string::npos;
+  });
+  EXPECT_TRUE(streamed.starts_with("event: state\ndata: {")) << streamed;
+
+  for (const auto& [body, status] : std::vector<std::pair<std::string, int>>{
+           {"not json", 400}, {R"({"text": "   "})", 400}, {R"({"words": "x"})", 400},
+           {R"({"text": ")" + std::string(5000, 'x') + "\"}", 400},
+           {R"({"text": "Claude: turn the bullets into a table"})", 204}}) {
+    auto posted = client.Post("/paragraph" + q, body, "application/json");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, status) << body.substr(0, 40);
+  }
+  const auto done = await_state(client, "/state" + q, [](const nlohmann::json& s) {
+    return has_cell(s, "shipped to all rooms") && s["runs"].size() == 1;
+  });
+  EXPECT_TRUE(has_cell(done, "Editor")) << done.dump();
+  ASSERT_EQ(done["runs"].size(), 1u) << done.dump();
+  EXPECT_EQ(done["runs"][0]["instruction"], "turn the bullets into a table");
+  EXPECT_FALSE(done["runs"][0]["steps"].empty());
+  bool agent_listed = false;
+  for (const auto& person : done["participants"]) agent_listed |= person["agent"] == true;
+  EXPECT_TRUE(agent_listed) << done["participants"].dump();
+
+  // The terminal keeps a short log: one line per change, never the whole document.
+  const auto out = room.output();
+  EXPECT_FALSE(has(out, "--- document ---")) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\ndocument: \d+ blocks, 1 new\n)"))) << out;
+  EXPECT_TRUE(has(out, "run recorded: ")) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nchat: \d+ messages in \d+ channels\n)"))) << out;
+}

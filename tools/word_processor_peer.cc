@@ -12,6 +12,7 @@
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 #include "runtime/folio/markdown.h"
+#include "tools/document_view.h"
 
 namespace kelp_room {
 
@@ -93,12 +94,56 @@ kelp::Result<std::unique_ptr<WordProcessorPeer>> WordProcessorPeer::from_markdow
 }
 
 void WordProcessorPeer::print() {
-  std::fprintf(out_, "--- document ---\n");
-  for (const auto& block : folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{})) {
-    std::fprintf(out_, "[%s%s] %s\n", block.kind.c_str(), block_extra(block).c_str(), block.text.c_str());
+  if (options_.print_document) {
+    std::fprintf(out_, "--- document ---\n");
+    for (const auto& block : folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{})) {
+      std::fprintf(out_, "[%s%s] %s\n", block.kind.c_str(), block_extra(block).c_str(), block.text.c_str());
+    }
+    std::fflush(out_);
+  } else {
+    print_change_line();
   }
-  std::fflush(out_);
+  if (options_.view != nullptr) {
+    options_.view->set("document", document_json(doc_, handles_));
+    options_.view->set("runs", runs_json(doc_, handles_));
+    for (auto& [hash, bytes] : document_images(doc_, handles_)) {
+      options_.view->put_blob(hash, std::string(bytes.begin(), bytes.end()));
+    }
+  }
   print_new_runs();
+}
+
+// "document: 12 blocks, 1 new, 2 edited, 3 removed" against what was shown last.
+void WordProcessorPeer::print_change_line() {
+  std::map<std::string, std::string> now;
+  for (const auto& block : folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{})) {
+    now[block.id] = block.kind + "\n" + block.text;
+  }
+  std::size_t added = 0, edited = 0, removed = 0;
+  for (const auto& [id, content] : now) {
+    auto was = shown_.find(id);
+    if (was == shown_.end()) {
+      ++added;
+    } else if (was->second != content) {
+      ++edited;
+    }
+  }
+  for (const auto& [id, content] : shown_) removed += now.contains(id) ? 0 : 1;
+  std::string line = "document: " + std::to_string(now.size()) + " blocks";
+  if (shown_once_) {
+    if (added > 0) line += ", " + std::to_string(added) + " new";
+    if (edited > 0) line += ", " + std::to_string(edited) + " edited";
+    if (removed > 0) line += ", " + std::to_string(removed) + " removed";
+  }
+  shown_ = std::move(now);
+  shown_once_ = true;
+  log_line(line);
+}
+
+void WordProcessorPeer::log_line(const std::string& line) {
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+  if (options_.view != nullptr) options_.view->log(line);
 }
 
 // Agent runs recorded in the document's history, each shown once.
@@ -111,11 +156,14 @@ void WordProcessorPeer::print_new_runs() {
     if (auto list = folio::model::read_obj(doc_, *run, "steps", crdt::ObjType::kList)) {
       steps = doc_.length(*list).value_or(0);
     }
-    std::fprintf(out_, "run recorded: %s \"%s\" decision=\"%s\" steps=%zu\n", id.c_str(),
-                 folio::model::read_str(doc_, *run, "instruction").value_or("").c_str(),
-                 folio::model::read_str(doc_, *run, "decision").value_or("").c_str(), steps);
+    log_line("run recorded: " + id + " \"" +
+             folio::model::read_str(doc_, *run, "instruction").value_or("") + "\" decision=\"" +
+             folio::model::read_str(doc_, *run, "decision").value_or("") +
+             "\" steps=" + std::to_string(steps));
+    // The run is over: what the agent was doing is done.
+    activity_.reset();
+    update_view_people();
   }
-  std::fflush(out_);
 }
 
 void WordProcessorPeer::publish(const Send& send) {
@@ -162,18 +210,73 @@ void WordProcessorPeer::take_whole(const collab::DocumentBytes& bytes, std::uint
 
 void WordProcessorPeer::show_presence(const collab::Presence& presence) {
   if (const auto* caret = std::get_if<collab::Caret>(&presence.content)) {
-    std::fprintf(out_, "caret: block %s", caret->block.c_str());
-    if (caret->range) {
-      std::fprintf(out_, " %llu-%llu", static_cast<unsigned long long>(caret->range->first),
-                   static_cast<unsigned long long>(caret->range->second));
+    if (options_.print_document) {
+      std::fprintf(out_, "caret: block %s", caret->block.c_str());
+      if (caret->range) {
+        std::fprintf(out_, " %llu-%llu", static_cast<unsigned long long>(caret->range->first),
+                     static_cast<unsigned long long>(caret->range->second));
+      }
+      std::fprintf(out_, "\n");
+      std::fflush(out_);
     }
-    std::fprintf(out_, "\n");
   } else if (const auto* activity = std::get_if<collab::Activity>(&presence.content)) {
-    std::fprintf(out_, "activity: %s (%s) on %s \"%s\"\n", activity->step_label.c_str(),
-                 activity->operation.c_str(), activity->resource_kind.c_str(),
-                 activity->resource.c_str());
+    log_line("activity: " + activity->step_label + " (" + activity->operation + ") on " +
+             activity->resource_kind + " \"" + activity->resource + "\"");
+    activity_ = *activity;
   }
-  std::fflush(out_);
+  update_view_people();
+}
+
+void WordProcessorPeer::met(std::uint64_t route, const collab::Hello& hello) {
+  const bool agent = hello.participant_kind == "agent";
+  people_[route] = {agent ? hello.agent_id : hello.app_id, agent};
+  update_view_people();
+}
+
+void WordProcessorPeer::update_view_people() {
+  if (options_.view == nullptr) return;
+  nlohmann::json people = nlohmann::json::array();
+  people.push_back({{"route", route_}, {"name", "you (the room)"}, {"agent", false}});
+  for (const auto& [route, who] : people_) {
+    nlohmann::json person = {{"route", route}, {"name", who.first}, {"agent", who.second}};
+    if (auto caret = carets_.find(route); caret != carets_.end()) {
+      nlohmann::json at = {{"block", caret->second.block}};
+      if (caret->second.range) {
+        at["start"] = caret->second.range->first;
+        at["end"] = caret->second.range->second;
+      }
+      person["caret"] = std::move(at);
+    }
+    people.push_back(std::move(person));
+  }
+  options_.view->set("participants", std::move(people));
+  options_.view->set("activity", activity_ ? nlohmann::json{{"label", activity_->step_label},
+                                                            {"operation", activity_->operation},
+                                                            {"resource", activity_->resource}}
+                                           : nlohmann::json());
+}
+
+void WordProcessorPeer::tick(const Send& send) {
+  desk_.tick(send);
+  if (options_.view == nullptr) return;
+  for (const auto& text : options_.view->take_paragraphs()) add_paragraph(text, send);
+}
+
+// A paragraph a visitor of the page wrote: always a new paragraph at the end, never a command.
+void WordProcessorPeer::add_paragraph(const std::string& text, const Send& send) {
+  folio::DocMut mut(doc_, handles_);
+  auto ids = folio::seeded_id_gen(doc_);
+  const auto blocks = folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{});
+  std::optional<std::string_view> after;
+  if (!blocks.empty()) after = blocks.back().id;
+  auto id = mut.insert_block(after, "paragraph", ids);
+  if (!id || !mut.splice_text(*id, 0, 0, text)) {
+    doc_.rollback();
+    return;
+  }
+  folio::history::commit_stamped(doc_);
+  send(collab::DocumentBytes{kApp, collab::DocumentKind::kIncremental, doc_.save_incremental()}, 0);
+  changed(send);
 }
 
 word_processor::CatalogueView WordProcessorPeer::view_for(std::uint64_t route) const {

@@ -20,6 +20,7 @@
 #include "runtime/folio/model.h"
 #include "tools/action_desk.h"
 #include "tools/room.h"
+#include "tools/room_view.h"
 
 namespace kelp_room {
 
@@ -29,6 +30,11 @@ struct WriterOptions {
   // Shortly before a timed room stops, ask the agent for its replica and say whether it reads
   // the same as this document.
   bool check_agent_replica = false;
+  // The whole document after each change (and each caret); otherwise one line per change.
+  bool print_document = true;
+  // Where the browser view takes the document, carets, activity and runs from, and paragraphs
+  // people add from the page (none: no view).
+  RoomView* view = nullptr;
 };
 
 class WordProcessorPeer final : public HostedPeer {
@@ -43,10 +49,12 @@ class WordProcessorPeer final : public HostedPeer {
   bool serves(std::string_view ns) const override { return ns == "word-processor"; }
   void receive(const kelp::collab::Message& message, const Send& send) override;
   void typed(const std::string& line, const Send& send) override;
-  void tick(const Send& send) override { desk_.tick(send); }
+  void met(std::uint64_t route, const kelp::collab::Hello& hello) override;
+  void tick(const Send& send) override;
   void finishing(const Send& send) override;
 
   kelp::Result<void> edit_for(const std::string& line);
+  // Shows the document as it is now: printed whole, or as one line, and to the view.
   void print();
 
  private:
@@ -64,6 +72,10 @@ class WordProcessorPeer final : public HostedPeer {
   // in a block that still exists.
   word_processor::CatalogueView view_for(std::uint64_t route) const;
   void print_new_runs();
+  void print_change_line();
+  void log_line(const std::string& line);
+  void update_view_people();
+  void add_paragraph(const std::string& text, const Send& send);
 
   kelp::collab::Hello hello_;
   crdt::Document doc_;
@@ -78,6 +90,12 @@ class WordProcessorPeer final : public HostedPeer {
   bool awaiting_agent_replica_ = false;
   // Each participant's latest caret, by route.
   std::map<std::uint64_t, kelp::collab::Caret> carets_;
+  // Participants the room introduced, by route: name and whether it is an agent.
+  std::map<std::uint64_t, std::pair<std::string, bool>> people_;
+  std::optional<kelp::collab::Activity> activity_;
+  // The blocks as last shown (id -> kind and text), for the one-line summary of a change.
+  std::map<std::string, std::string> shown_;
+  bool shown_once_ = false;
 };
 
 }  // namespace kelp_room
