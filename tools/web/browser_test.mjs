@@ -283,10 +283,14 @@ async function addParagraph(text) {
   await page.type('#paragraph', text);
   await page.click('#add');
   // A 204 clears the box; an error from the room is shown under it.
-  await page.waitForFunction(
-    () => document.getElementById('paragraph').value === '' || !document.getElementById('add-error').hidden,
-    { timeout: PAGE_TIMEOUT_MS },
-  );
+  try {
+    await page.waitForFunction(
+      () => document.getElementById('paragraph').value === '' || !document.getElementById('add-error').hidden,
+      { timeout: PAGE_TIMEOUT_MS },
+    );
+  } catch (err) {
+    throw new CheckFailed(`after "${text}" was added, the box was neither cleared nor an error shown within ${PAGE_TIMEOUT_MS} ms`);
+  }
   const error = await page.$eval('#add-error', (n) => (n.hidden ? '' : n.textContent));
   check(error === '', `the room accepted the paragraph (it answered: ${error})`);
 }
@@ -350,11 +354,15 @@ async function checkTable() {
 
 async function checkMarkupIsText() {
   await addParagraph(MARKUP_TEXT);
-  await page.waitForFunction(
-    (text) => Array.from(document.querySelectorAll('#document [data-kind="paragraph"]')).some((n) => n.textContent === text),
-    { timeout: PAGE_TIMEOUT_MS },
-    MARKUP_TEXT,
-  );
+  try {
+    await page.waitForFunction(
+      (text) => Array.from(document.querySelectorAll('#document [data-kind="paragraph"]')).some((n) => n.textContent === text),
+      { timeout: PAGE_TIMEOUT_MS },
+      MARKUP_TEXT,
+    );
+  } catch (err) {
+    throw new CheckFailed(`the paragraph ${JSON.stringify(MARKUP_TEXT)} was not shown as that text within ${PAGE_TIMEOUT_MS} ms`);
+  }
   const injected = await page.evaluate(() => Boolean(document.getElementById('kelp-injected')) || window.kelpInjected === 1);
   check(!injected, 'markup in a paragraph is shown as text, not turned into elements');
   pass('a paragraph with markup in it is shown as text');
@@ -409,6 +417,8 @@ async function main() {
 
 async function fail(err) {
   console.log(`FAILED: ${err instanceof CheckFailed ? err.message : (err && err.stack) || err}`);
+  if (pageErrors.length) console.log(`script errors on the page: ${JSON.stringify(pageErrors)}`);
+  if (badRequests.length) console.log(`requests without the token or to another origin: ${JSON.stringify(badRequests)}`);
   console.log('--- page text ---');
   console.log(await pageText());
   await screenshot();

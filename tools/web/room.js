@@ -5,7 +5,7 @@
 // every table, for runs of `cell` blocks) is one DOM unit keyed by its id and
 // only rebuilt when its JSON changed, so a browser watching a busy room keeps
 // its nodes, scroll position and selection. The side panels are small and are
-// rebuilt whole, but only when their part of the state changed.
+// rebuilt whole, but only when their own slice of the state changed.
 //
 // All text from the state is written with textContent: the state comes from
 // other people and must never be parsed as markup.
