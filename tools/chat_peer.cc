@@ -66,9 +66,9 @@ void ChatPeer::print() {
     channels.push_back({{"name", channel.name}, {"messages", std::move(messages)}});
   }
   if (prints_whole()) std::fflush(out_);
-  show("chat: " + std::to_string(count) + " messages in " + std::to_string(channels.size()) +
-           " channels",
-       "chat", {{"channels", std::move(channels)}});
+  const auto line = "chat: " + std::to_string(count) + " messages in " +
+                    std::to_string(channels.size()) + " channels";
+  show(line, "chat", {{"channels", std::move(channels)}});
 }
 
 // The chat's own catalogue, as its person Ann sees it.

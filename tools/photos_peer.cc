@@ -91,9 +91,9 @@ void PhotosPeer::print() {
     albums.push_back({{"name", album.name}, {"photos", std::move(members)}});
   }
   if (prints_whole()) std::fflush(out_);
-  show("photos: " + std::to_string(shown.size()) + " photographs, " +
-           std::to_string(albums.size()) + " albums",
-       "photos", {{"photos", std::move(shown)}, {"albums", std::move(albums)}});
+  const auto line = "photos: " + std::to_string(shown.size()) + " photographs, " +
+                    std::to_string(albums.size()) + " albums";
+  show(line, "photos", {{"photos", std::move(shown)}, {"albums", std::move(albums)}});
 }
 
 std::vector<kelp_actions::resource::Resource> PhotosPeer::published_catalogue() {

@@ -1043,7 +1043,7 @@ bool has_cell(const nlohmann::json& state, const std::string& text) {
 
 TEST(RoomInABrowser, AVisitorWithTheTokenWatchesAndInstructsTheAgent) {
   const ViewedRoom room("--room " + std::string(kRoom) + " --markdown " + KELP_SAMPLE_DRAFT +
-                            " --chat --http 127.0.0.1:0 --run-for-ms 20000 -- " + kAgent +
+                            " --chat --photos " + KELP_SAMPLE_PHOTOS + " --http 127.0.0.1:0 --run-for-ms 20000 -- " + kAgent +
                             " --workspace " + kRoom + " --no-model --pace-ms 0");
   const auto port = room.await(R"(kelp-room: watch the room at http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]{32}\n)");
   ASSERT_FALSE(port.empty()) << room.output();
@@ -1068,9 +1068,12 @@ TEST(RoomInABrowser, AVisitorWithTheTokenWatchesAndInstructsTheAgent) {
   EXPECT_EQ(page->status, 200);
   EXPECT_TRUE(has(page->body, "room.js?token=" + token)) << "the page's files carry the token";
   auto bullets = await_state(client, "/state" + q, [](const nlohmann::json& s) {
-    return s["document"].is_object() && s["document"]["blocks"].size() > 5 && s["chat"].is_object();
+    return s["document"].is_object() && s["document"]["blocks"].size() > 5 && s["chat"].is_object() &&
+           s["photos"].is_object();
   });
   ASSERT_TRUE(bullets["document"].is_object()) << room.output();
+  EXPECT_EQ(bullets["chat"]["channels"].size(), 1u) << bullets["chat"].dump();
+  EXPECT_EQ(bullets["photos"]["photos"].size(), 7u) << bullets["photos"].dump();
 
   // A stream of the state: the first event is the state as it is.
   std::string streamed;
@@ -1106,5 +1109,6 @@ TEST(RoomInABrowser, AVisitorWithTheTokenWatchesAndInstructsTheAgent) {
   EXPECT_FALSE(has(out, "--- document ---")) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\ndocument: \d+ blocks, 1 new\n)"))) << out;
   EXPECT_TRUE(has(out, "run recorded: ")) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nchat: \d+ messages in \d+ channels\n)"))) << out;
+  EXPECT_TRUE(has(out, "\nchat: 0 messages in 1 channels\n")) << out;
+  EXPECT_TRUE(has(out, "\nphotos: 7 photographs, 0 albums\n")) << out;
 }
