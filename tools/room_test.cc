@@ -978,6 +978,25 @@ TEST(RoomSocket, APathThatIsNotAStaleSocketIsLeftAlone) {
 
 }  // namespace
 
+TEST(AgentSession, StopTypedDuringAPacedRunKeepsWhatWasDone) {
+  Session s;
+  s.typed = {"Claude: turn the bullets into a table", "Claude: stop"};
+  s.gap_s = 1.0;
+  s.agent_flags = "--no-model --pace-ms 400";
+  s.run_for_ms = 6000;
+  const auto r = run_session(s);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(\[paragraph\] Claude: I stopped after (\d) of 8 steps\.\n)")))
+      << r.output;
+  EXPECT_GE(std::stoi(m[1]), 1);
+  EXPECT_LT(std::stoi(m[1]), 8);
+  const auto doc = last_document(r.output);
+  EXPECT_TRUE(has(doc, "[cell (0,0)] ")) << doc;
+  EXPECT_TRUE(has(doc, "[list_item] Editor: shipped to all rooms\n")) << "the bullets stay: " << doc;
+  EXPECT_FALSE(has(doc, "stop\n")) << "the stop paragraph is gone: " << doc;
+  EXPECT_TRUE(has(r.output, "decision=\"switched off; stopped after ")) << r.output;
+}
+
 namespace {
 
 // A room with the agent serving its page, in the background, its output in a file; stopped when

@@ -27,6 +27,12 @@ constexpr std::string_view kModelTimeoutLong =
     "deadline rather than added to it, so shortening this also shortens how long the agent will "
     "wait out a busy service.";
 
+constexpr std::string_view kCommands =
+    "The agent's own commands, recognised before any planning:\n"
+    "  NAME: stop  while a run is being carried out, ends it after the step in hand, keeps what "
+    "was done, removes the stop paragraph and answers \"NAME: I stopped after N of M steps.\" in "
+    "place of the instruction\n\n";
+
 constexpr std::string_view kExitStatus =
     "Exit status:\n"
     "  0  success: the session ended normally (with --once, after the first instruction), or "
@@ -159,7 +165,7 @@ std::unique_ptr<CLI::App> make_app(Cli& cli, HelpStyle style) {
   // Unknown arguments are collected rather than thrown at once, so that they are reported
   // before a missing --workspace (the parser checks requirements first).
   app->allow_extras(true);
-  app->footer(std::string(kExitStatus));
+  app->footer(std::string(kCommands) + std::string(kExitStatus));
   build_app(*app, cli, style);
   return app;
 }

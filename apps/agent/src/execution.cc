@@ -4,6 +4,7 @@
 
 #include "apps/agent/src/recipes.h"
 #include "apps/agent/src/execution.h"
+#include "apps/agent/src/instruction.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/debug_text.h"
@@ -105,7 +106,54 @@ kelp_actions::context::ActionContext Execution::run_context() const {
   return context;
 }
 
-Result<void> Execution::pace() { return loop_.take_in(options_.pace.to_chrono()); }
+Result<void> Execution::pace() {
+  KELP_TRY(loop_.take_in(options_.pace.to_chrono()));
+  return look_for_stop();
+}
+
+// A paragraph that arrived during the run (the run never read it) and says "stop" to this agent.
+Result<void> Execution::look_for_stop() {
+  if (!pending_run_ || stop_block_) return {};
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
+  for (const auto& block : blocks) {
+    if (block.kind != "paragraph" || run_source_.read(block.id)) continue;
+    const auto said = addressed_instruction(block.text, options_.name);
+    if (!said || !is_stop_command(*said)) continue;
+    kSession.info("asked to stop; ending the run after the step in hand", log::field("block", block.id),
+                  log::field("done", steps_done_));
+    stop_block_ = block.id;
+    return {};
+  }
+  return {};
+}
+
+void Execution::expect_steps(std::size_t actions) {
+  // The recipe was counted as one step when the run began.
+  steps_expected_ += actions > 0 ? actions - 1 : 0;
+}
+
+Result<void> Execution::end_stopped_run(const std::string& anchor) {
+  const auto done = steps_done_;
+  const auto expected = std::max(steps_expected_, done);
+  if (stop_block_) {
+    KELP_ASSIGN_OR_RETURN(auto removed, apply_action(act::RemoveBlocks{{*stop_block_}}, Then::kGoOn));
+    if (removed.refused()) {
+      kSession.warn("the stop paragraph could not be removed: " + removed.why,
+                    log::field("block", *stop_block_));
+    }
+  }
+  if (pending_run_) {
+    pending_run_->decision += "; stopped after " + std::to_string(done) + " of " +
+                              std::to_string(expected) + " steps";
+  }
+  return reply(anchor, options_.name + ": I stopped after " + std::to_string(done) + " of " +
+                           std::to_string(expected) + " steps.");
+}
+
+Result<void> Execution::answer_only(const std::string& anchor, const std::string& text) {
+  run_source_ = RunSource();
+  return reply(anchor, text);
+}
 
 Result<void> Execution::carry_out(PendingRun run, const std::vector<plan::Step>& steps,
                                   const std::string& anchor) {
@@ -113,6 +161,9 @@ Result<void> Execution::carry_out(PendingRun run, const std::vector<plan::Step>&
   performed_.clear();
   previous_output_.reset();
   kept_.clear();
+  steps_done_ = 0;
+  steps_expected_ = steps.size();
+  stop_block_.reset();
   auto* main = replicas_.main();
   if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document");
   main->commit_message = run_context();
@@ -131,6 +182,7 @@ Result<void> Execution::carry_out(PendingRun run, const std::vector<plan::Step>&
   }
   KELP_ASSIGN_OR_RETURN(auto flow, run_steps(steps, anchor, true));
   if (flow == Flow::kContinue) KELP_TRY(close_instruction(anchor));
+  if (flow == Flow::kStopped) KELP_TRY(end_stopped_run(anchor));
   return finish_run();
 }
 
@@ -155,7 +207,8 @@ Result<Execution::Flow> Execution::run_steps(const std::vector<plan::Step>& step
       KELP_TRY(reply(anchor, options_.name + ": I can't \"" + text + "\"."));
       flow = Flow::kFinished;
     }
-    if (flow == Flow::kFinished) return flow;
+    if (flow != Flow::kContinue) return flow;
+    if (stop_block_) return Flow::kStopped;
   }
   return Flow::kContinue;
 }
@@ -240,6 +293,7 @@ Result<Execution::Applied> Execution::apply_action(const word_processor::WordPro
       KELP_TRY(broker_.client().send(collab::Presence{collab::Caret{block, std::pair{splice->at, end}}}));
     }
     kApply.info("applied " + label, log::field("block", block));
+    if (pending_run_ && !stop_block_) ++steps_done_;
     const auto now = newest_history_entry(doc);
     if (pending_run_ && now && now != entry) {
       pending_run_->steps.push_back({options_.app, options_.record.value_or(""), label,

@@ -58,10 +58,14 @@ class Execution {
   // document that cannot be read is an error; a step that cannot be done becomes an answer.
   [[nodiscard]] kelp::Result<void> carry_out(PendingRun run, const std::vector<plan::Step>& steps,
                                              const std::string& anchor);
+  // Answers in place of the instruction in block `anchor` with nothing carried out (and nothing
+  // recorded): for the agent's own commands when there is nothing for them to act on.
+  [[nodiscard]] kelp::Result<void> answer_only(const std::string& anchor, const std::string& text);
 
  private:
-  // What a step or a run's piece of work came to: go on, or the run has been finished.
-  enum class Flow { kContinue, kFinished };
+  // What a step or a run's piece of work came to: go on, the run has been finished, or a person
+  // asked the agent to stop (the step in hand is done; nothing after it is).
+  enum class Flow { kContinue, kFinished, kStopped };
   // What applying one word-processor action came to: applied, no change (the document is as it
   // was, and nothing is recorded), or refused with the reason (nothing of it stays).
   struct Applied {
@@ -110,8 +114,14 @@ class Execution {
   kelp::Result<void> close_instruction(const std::string& anchor);
   kelp::Result<void> finish_run();
   kelp_actions::context::ActionContext run_context() const;
-  // The pause after each edit, during which peers' changes are taken in.
+  // The pause after each edit, during which peers' changes are taken in, and a new paragraph
+  // that tells the agent to stop is looked for.
   kelp::Result<void> pace();
+  kelp::Result<void> look_for_stop();
+  // A recipe that makes `actions` edits stands for that many steps of the run, not one.
+  void expect_steps(std::size_t actions);
+  // Ends a stopped run: the stop paragraph goes, and the answer says how far the run got.
+  kelp::Result<void> end_stopped_run(const std::string& anchor);
 
   const SessionOptions& options_;
   RoomReplicas& replicas_;
@@ -124,6 +134,11 @@ class Execution {
   RunSource run_source_;
   std::vector<std::string> kept_;
   std::optional<kelp_actions::outcome::ActionOutput> previous_output_;
+  // The run's progress, for "I stopped after N of M steps": edits made, steps expected, and the
+  // paragraph that asked it to stop.
+  std::size_t steps_done_ = 0;
+  std::size_t steps_expected_ = 0;
+  std::optional<std::string> stop_block_;
 };
 
 }  // namespace kelp_agent

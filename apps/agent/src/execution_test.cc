@@ -103,6 +103,30 @@ TEST(Execution, BulletsEditedOrAddedDuringATableRunAreKeptAndNamed) {
   EXPECT_EQ(theirs, expected);
 }
 
+// "Claude: stop" written while the agent makes a table: the run ends after the step in hand
+// (the table, made when the pause takes the stop in), what was done stays, the stop paragraph
+// goes, the answer says how far the run got, and the record says it was stopped.
+TEST(Execution, AStopParagraphEndsTheRunAfterTheStepInHand) {
+  Rig rig(Cli{});  // paced: the stop arrives during the first pause
+  PeerDocument person({"Notes", "- Load time: down by half", "- Errors: fewer", "Claude: turn the bullets into a table"});
+  rig.peer->write(person.whole());
+  rig.peer->write(collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kIncremental,
+                                        person.append("CLAUDE: stop!")});
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  const std::vector<std::string> expected = {"Notes", "Load time: down by half", "Errors: fewer", "", "", "", "",
+                                             "Claude: I stopped after 1 of 6 steps."};
+  EXPECT_EQ(rig.texts(), expected);
+  for (const auto& bytes : sent_of<collab::DocumentBytes>(rig.sent())) {
+    ASSERT_TRUE(person.doc.load_incremental(crdt::ByteView(bytes.bytes)));
+  }
+  const auto runs = person.doc.keys(person.h.runs).value();
+  ASSERT_EQ(runs.size(), 1u);
+  auto run = folio::model::read_obj(person.doc, person.h.runs, runs[0], crdt::ObjType::kMap).value();
+  EXPECT_EQ(folio::model::read_str(person.doc, run, "decision"), "no api key; stopped after 1 of 6 steps");
+  // Nothing is left to act on: the stop was the agent's own command, not an instruction.
+  EXPECT_FALSE(rig.session->tick(100ms).value());
+}
+
 // The room goes away after the agent read its document: the first thing the run sends fails,
 // and the run ends there with the link's error, before any step touches the replica.
 TEST(Execution, ALostLinkEndsTheRunBeforeAnotherStep) {
@@ -134,6 +158,7 @@ TEST(Execution, RepliesTakeThePlaceOfTheInstruction) {
       {{"Claude: make the draft a document"},
        "Claude: I found no section labels in this draft (short lines each followed by a longer "
        "paragraph), so I left it as it is."},
+      {{"- a bullet", "Claude: Stop."}, "Claude: there is nothing to stop."},
       {{"Quarterly review", "Some words about it.", "Claude: make the draft a document"},
        "Claude: I found no section labels in this draft (short lines each followed by a longer "
        "paragraph), so I left it as it is."},

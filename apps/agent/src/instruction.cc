@@ -1,6 +1,7 @@
 #include "apps/agent/src/instruction.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "runtime/base/unicode.h"
 
@@ -29,6 +30,16 @@ std::optional<std::string> addressed_instruction(std::string_view paragraph,
   const auto span = instruction_span(paragraph, name);
   if (!span) return std::nullopt;
   return unicode::folded(*span);
+}
+
+bool is_stop_command(std::string_view folded) {
+  const auto outside = [](char c) {
+    return std::ispunct(static_cast<unsigned char>(c)) != 0 ||
+           std::isspace(static_cast<unsigned char>(c)) != 0;
+  };
+  while (!folded.empty() && outside(folded.front())) folded.remove_prefix(1);
+  while (!folded.empty() && outside(folded.back())) folded.remove_suffix(1);
+  return folded == "stop";
 }
 
 std::optional<Instruction> instruction_in(std::string_view block, std::string_view kind,

@@ -25,6 +25,10 @@ std::optional<std::string> addressed_instruction(std::string_view paragraph, std
 bool holds_addressed_paragraph(const std::vector<folio::model::BlockView>& blocks,
                                std::string_view name);
 
+// Whether an instruction's text (case-folded, as recognised) is the agent's own command "stop":
+// the word alone, whatever punctuation surrounds it ("stop!", "...stop.").
+bool is_stop_command(std::string_view folded);
+
 struct Instruction {
   std::string block;        // the paragraph's id
   std::size_t position = 0; // its index in the block list

@@ -12,6 +12,13 @@ using namespace std::chrono_literals;
 
 using kelp_agent::testing::block;
 
+TEST(StopCommand, IsTheWordAloneWhateverPunctuationSurroundsIt) {
+  for (const char* yes : {"stop", "stop.", "stop!", "...stop...", " (stop) "}) EXPECT_TRUE(is_stop_command(yes)) << yes;
+  for (const char* no : {"", "!", "stop it", "nonstop", "s top", "stopp", "don't stop"}) {
+    EXPECT_FALSE(is_stop_command(no)) << no;
+  }
+}
+
 TEST(FindInstruction, FirstAddressedParagraphWithWords) {
   const std::vector<BlockView> blocks = {
       block("h", "heading", "Claude: insert a table"), block("l", "list_item", "Claude: insert a table"),

@@ -79,7 +79,9 @@ Result<Execution::Flow> Execution::run_heading(const std::string& anchor) {
                      "longer paragraph), so I left it as it is.");
   }
   std::vector<BlockView> edited;
+  expect_steps(heading.actions.size());
   for (auto& action : heading.actions) {
+    if (stop_block_) return Flow::kStopped;
     KELP_TRY(loop_.take_in(std::chrono::nanoseconds::zero()));
     KELP_ASSIGN_OR_RETURN(auto now, main_blocks(replicas_));
     auto& style = std::get<act::SetParagraphStyle>(action);
@@ -112,6 +114,10 @@ Result<Execution::Flow> Execution::run_table(const std::string& anchor) {
             " rows and columns, and these bullets would need more, so I left them as they are.");
   }
   const RunSource source(blocks);
+  // The table, each cell with text, and removing the bullets.
+  std::size_t filled = 0;
+  for (const auto& row : table->rows) filled += static_cast<std::size_t>(std::ranges::count_if(row, [](const std::string& c) { return !c.empty(); }));
+  expect_steps(filled + 2);
   const act::InsertTable insert{table->bullets.back(), table->rows.size(), table->cols};
   KELP_ASSIGN_OR_RETURN(auto inserted, apply_action(insert, Then::kGoOn));
   if (inserted.refused()) return could_not(anchor, inserted.why);
@@ -134,11 +140,13 @@ Result<Execution::Flow> Execution::run_table(const std::string& anchor) {
     for (const auto& cell : row) {
       const auto& id = cells[at++];
       if (cell.empty()) continue;
+      if (stop_block_) return Flow::kStopped;
       KELP_ASSIGN_OR_RETURN(auto written, apply_action(act::SpliceText{
                                               word_processor::Region::kBody, id, 0, 0, cell}));
       if (written.refused()) return could_not(anchor, written.why);
     }
   }
+  if (stop_block_) return Flow::kStopped;
   return remove_bullets(*table, source, own, anchor);
 }
 

@@ -198,6 +198,12 @@ Result<bool> Session::look_for_instruction() {
     return false;
   }
   if (!gate_.take_if_settled(*instruction, clock_.now(), options_.settle.to_chrono())) return false;
+  if (is_stop_command(instruction->text)) {
+    // Its own command, never planned: a stop that arrives while nothing runs has nothing to end.
+    look_again_ = true;
+    KELP_TRY(execution_.answer_only(instruction->block, options_.name + ": there is nothing to stop."));
+    return true;
+  }
   auto planned = plan_instruction(*instruction);
   kSession.info(planned.decision, log::field("block", instruction->block),
                 log::field("asked", instruction->text), log::field("steps", planned.steps.size()),
