@@ -997,6 +997,19 @@ TEST(AgentSession, StopTypedDuringAPacedRunKeepsWhatWasDone) {
   EXPECT_TRUE(has(r.output, "decision=\"switched off; stopped after ")) << r.output;
 }
 
+TEST(AgentSession, StopCancelsABrokeredActionInFlight) {
+  Session s;
+  s.typed = {"Claude: post \"Standup at ten\" in general", "Claude: stop"};
+  s.gap_s = 1.2;
+  s.room_flags = "--chat --publish-catalogue --broker-slow-ms 4000";
+  s.run_for_ms = 5500;
+  const auto r = run_session(s);
+  EXPECT_TRUE(has(r.output, "[paragraph] Claude: I stopped after 0 of 1 steps.\n")) << r.output;
+  EXPECT_TRUE(has(r.output, "asked to stop; cancelling the action in flight")) << r.output;
+  EXPECT_FALSE(has(r.output, "Standup at ten\n[")) << r.output;
+  EXPECT_FALSE(has(last_chat(r.output), "Standup at ten")) << "the post was cancelled: " << r.output;
+}
+
 namespace {
 
 // A room with the agent serving its page, in the background, its output in a file; stopped when

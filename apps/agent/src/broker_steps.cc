@@ -163,7 +163,8 @@ Result<std::optional<collab::Outcome>> BrokerSteps::await_answer(std::uint64_t r
 
 Result<StepResult> BrokerSteps::run(const CatalogueEntry& entry, const plan::OperationStep& step,
                                     const json& arguments, const Caret& caret,
-                                    const DocumentSink& documents) {
+                                    const DocumentSink& documents,
+                                    const std::function<bool()>& stop_requested) {
   if (entry.origin != CatalogueEntry::Origin::kBroker) {
     return StepResult(std::string("that operation is local-only and cannot be brokered"));
   }
@@ -193,13 +194,20 @@ Result<StepResult> BrokerSteps::run(const CatalogueEntry& entry, const plan::Ope
   }
   KELP_ASSIGN_OR_RETURN(auto answer, await_answer(request, waits_.answer, documents));
   if (auto unusable = unusable_answer(answer, "I couldn't do that")) return *unusable;
-  return follow(std::get<collab::ActionState>(*answer), documents);
+  return follow(std::get<collab::ActionState>(*answer), documents, stop_requested);
 }
 
 // Queries an admitted action's status until it ends or the poll limit passes.
-Result<StepResult> BrokerSteps::follow(collab::ActionState state, const DocumentSink& documents) {
+Result<StepResult> BrokerSteps::follow(collab::ActionState state, const DocumentSink& documents,
+                                       const std::function<bool()>& stop_requested) {
   const auto admitted = clock_.now();
+  bool cancel_sent = false;
   while (!state.terminal()) {
+    if (!cancel_sent && stop_requested && stop_requested()) {
+      kSession.info("asked to stop; cancelling the action in flight", log::field("id", state.action_id));
+      KELP_TRY(client_.send(collab::CancelRequest{next_request(), state.action_id}));
+      cancel_sent = true;
+    }
     if (clock_.now() - admitted >= waits_.poll_for) {
       return StepResult("action " + state.action_id +
                         " was admitted but did not reach a terminal state in time");

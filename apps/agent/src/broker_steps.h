@@ -75,15 +75,19 @@ class BrokerSteps {
   // Runs `entry` with `arguments` through the broker (a request, or the room's opening of an
   // application) and follows an admitted action with status queries until it ends. The caret is
   // where the application places what it inserts. A refusal, failure or timeout is a sentence;
-  // only a broken link is an error.
+  // only a broken link is an error. While an admitted action runs, `stop_requested` (when
+  // given) is asked after each status answer; once it says yes, the action is sent a cancel
+  // request and followed until it ends.
   [[nodiscard]] kelp::Result<StepResult> run(const CatalogueEntry& entry,
                                              const plan::OperationStep& step,
                                              const nlohmann::json& arguments, const Caret& caret,
-                                             const DocumentSink& documents);
+                                             const DocumentSink& documents,
+                                             const std::function<bool()>& stop_requested = {});
 
  private:
   [[nodiscard]] kelp::Result<StepResult> follow(kelp::collab::ActionState state,
-                                                const DocumentSink& documents);
+                                                const DocumentSink& documents,
+                                                const std::function<bool()>& stop_requested);
 
   BrokerClient client_;
   kelp::Clock& clock_;

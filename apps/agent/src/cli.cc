@@ -29,9 +29,9 @@ constexpr std::string_view kModelTimeoutLong =
 
 constexpr std::string_view kCommands =
     "The agent's own commands, recognised before any planning:\n"
-    "  NAME: stop  while a run is being carried out, ends it after the step in hand, keeps what "
-    "was done, removes the stop paragraph and answers \"NAME: I stopped after N of M steps.\" in "
-    "place of the instruction\n\n";
+    "  NAME: stop  while a run is being carried out, ends it after the step in hand (cancelling "
+    "an action the broker is running for it), keeps what was done, removes the stop paragraph and "
+    "answers \"NAME: I stopped after N of M steps.\" in place of the instruction\n\n";
 
 constexpr std::string_view kExitStatus =
     "Exit status:\n"

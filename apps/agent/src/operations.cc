@@ -41,9 +41,14 @@ Result<Execution::Flow> Execution::run_operation(const plan::OperationStep& step
   } else {
     KELP_ASSIGN_OR_RETURN(result, run_local(step, arguments, anchor));
   }
-  if (const auto* failure = std::get_if<std::string>(&result)) return fail_step(anchor, *failure);
+  if (const auto* failure = std::get_if<std::string>(&result)) {
+    // A step cut short because a person asked the agent to stop is not a failure to report.
+    if (stop_block_) return Flow::kStopped;
+    return fail_step(anchor, *failure);
+  }
   previous_output_ = std::get<kelp_actions::outcome::ActionOutput>(std::move(result));
   performed_.insert(key);
+  ++steps_done_;
   return Flow::kContinue;
 }
 
@@ -148,8 +153,14 @@ Result<StepResult> Execution::run_brokered(const CatalogueEntry& entry,
                                            const std::string& anchor) {
   // The application places what it inserts at its requester's caret: the end of the block above
   // the instruction, as in the agent's own catalogue.
+  const auto stop_requested = [this] {
+    // A document that cannot be read leaves the action running; the run meets that error later.
+    (void)look_for_stop();
+    return stop_block_.has_value();
+  };
   KELP_ASSIGN_OR_RETURN(auto result, broker_.run(entry, step, arguments,
-                                                 agent_caret(replicas_, anchor), loop_.documents));
+                                                 agent_caret(replicas_, anchor), loop_.documents,
+                                                 stop_requested));
   if (std::holds_alternative<kelp_actions::outcome::ActionOutput>(result)) KELP_TRY(pace());
   return result;
 }
