@@ -539,46 +539,55 @@ bool is_element_deletion(const Op& op) {
          (op.pred.empty() || (op.pred.size() == 1 && op.pred[0] == op.elem));
 }
 
-// How many operations from `i` one run entry can carry (1: none).
-std::size_t run_length(const Change& c, std::size_t i) {
-  const Op& first = c.ops[i];
-  std::size_t j = i + 1;
-  if (is_typed_character(first)) {
-    const auto follows = [&](const Op& op, std::size_t at) {
-      return is_typed_character(op) && op.obj == first.obj &&
-             op.elem == OpRef{c.start_op + at - 1, 0} && op.origin_right == first.origin_right;
-    };
-    while (j < c.ops.size() && follows(c.ops[j], j)) ++j;
-  } else if (is_element_deletion(first)) {
-    const auto follows = [&](const Op& op, std::size_t at) {
-      return is_element_deletion(op) && op.obj == first.obj &&
-             op.pred.size() == first.pred.size() &&
-             op.elem == OpRef{first.elem.counter + (at - i), first.elem.actor};
-    };
-    while (j < c.ops.size() && j - i < kMaxDeletionRun && follows(c.ops[j], j)) ++j;
-  }
-  return j - i;
-}
+// A run being gathered while a change's operations stream past: its first operation (and
+// counter), how many it holds, and, for an insertion run, its text.
+struct GatheredRun {
+  Op first;
+  std::uint64_t own = 0;
+  std::size_t length = 0;
+  std::string text;
 
-void write_run(Writer& w, const Change& c, std::size_t i, std::size_t n) {
-  const Op& first = c.ops[i];
-  const std::uint64_t own = c.start_op + i;
-  if (first.insert) {
-    w.u8(kRunAction | kInsertBit);
-    write_ref(w, first.obj, own);
-    write_ref(w, first.elem, own);
-    write_ref(w, first.origin_right, own);
-    std::size_t bytes = 0;
-    for (std::size_t k = i; k < i + n; ++k) bytes += std::get<std::string>(c.ops[k].value).size();
-    w.uleb(bytes);
-    for (std::size_t k = i; k < i + n; ++k) w.raw(std::string_view(std::get<std::string>(c.ops[k].value)));
-  } else {
-    w.u8(first.pred.empty() ? kRunAction : kRunAction | kKeyedBit);
-    write_ref(w, first.obj, own);
-    write_ref(w, first.elem, own);
-    w.uleb(n - 2);
+  bool continued_by(const Op& op, std::uint64_t op_own) const {
+    if (length == 0) return false;
+    if (is_typed_character(first)) {
+      return is_typed_character(op) && op.obj == first.obj && op.elem == OpRef{op_own - 1, 0} &&
+             op.origin_right == first.origin_right;
+    }
+    return is_element_deletion(first) && length < kMaxDeletionRun && is_element_deletion(op) &&
+           op.obj == first.obj && op.pred.size() == first.pred.size() &&
+           op.elem == OpRef{first.elem.counter + length, first.elem.actor};
   }
-}
+
+  void start(const Op& op, std::uint64_t op_own) {
+    first = op;
+    own = op_own;
+    length = 1;
+    text.clear();
+    if (is_typed_character(op)) text = std::get<std::string>(op.value);
+  }
+
+  void extend(const Op& op) {
+    ++length;
+    if (is_typed_character(first)) text += std::get<std::string>(op.value);
+  }
+
+  // Writes the run (or its one operation) as one entry.
+  void write(Writer& w) const {
+    if (length == 1) return write_op(w, first, own);
+    if (first.insert) {
+      w.u8(kRunAction | kInsertBit);
+      write_ref(w, first.obj, own);
+      write_ref(w, first.elem, own);
+      write_ref(w, first.origin_right, own);
+      w.str(text);
+    } else {
+      w.u8(first.pred.empty() ? kRunAction : kRunAction | kKeyedBit);
+      write_ref(w, first.obj, own);
+      write_ref(w, first.elem, own);
+      w.uleb(length - 2);
+    }
+  }
+};
 
 Result<void> read_run(Reader& r, std::uint8_t head, std::size_t actors, Change& c,
                       std::uint64_t& own) {
@@ -637,21 +646,34 @@ Result<void> check_rebuilt(const Change& change) {
   return check_actor_table(change);
 }
 
-void write_compact_ops(Writer& w, const Change& change) {
-  std::vector<std::pair<std::size_t, std::size_t>> entries;  // first op, how many
-  for (std::size_t i = 0; i < change.ops.size();) {
-    const auto n = run_length(change, i);
-    entries.emplace_back(i, n);
-    i += n;
-  }
-  w.uleb(entries.size());
-  for (const auto& [i, n] : entries) {
-    if (n > 1) {
-      write_run(w, change, i, n);
-    } else {
-      write_op(w, change.ops[i], change.start_op + i);
+Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::size_t actors,
+                               Writer& w) {
+  // One operation decoded at a time: a long paste never sits in memory as operations.
+  KELP_ASSIGN_OR_RETURN(auto nops, canonical.count(kMinOpBytes));
+  Writer entries;
+  std::uint64_t count = 0;
+  GatheredRun run;
+  Op op;
+  for (std::uint64_t i = 0; i < nops; ++i) {
+    KELP_TRY(read_op_into(canonical, actors, op));
+    const std::uint64_t own = start_op + i;
+    if (run.continued_by(op, own)) {
+      run.extend(op);
+      continue;
     }
+    if (run.length > 0) {
+      run.write(entries);
+      ++count;
+    }
+    run.start(op, own);
   }
+  if (run.length > 0) {
+    run.write(entries);
+    ++count;
+  }
+  w.uleb(count);
+  w.raw(ByteView(entries.bytes()));
+  return {};
 }
 
 Result<void> read_compact_ops(Reader& r, Change& into) {

@@ -85,7 +85,15 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
   const auto& graph = d.graph;
   const auto& record = graph.record(index);
   Change c = d.change_header(index);
-  if (!decode_tail(graph.tail(index), c)) return std::nullopt;
+  // The tail: the other actors, then the operations, which are transcoded as they are read.
+  Reader tail(graph.tail(index));
+  const auto nactors = tail.count(1);
+  if (!nactors) return std::nullopt;
+  for (std::uint64_t a = 0; a < *nactors; ++a) {
+    auto actor = read_actor(tail);
+    if (!actor) return std::nullopt;
+    c.actors.push_back(std::move(*actor));
+  }
 
   const auto prev = record.seq > 1 ? graph.change_at(record.actor(), record.seq - 1) : std::nullopt;
   const auto deps = graph.deps(index);
@@ -143,7 +151,7 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
       write_actor(w, c.actors[a]);
     }
   }
-  internal::write_compact_ops(w, c);
+  if (!internal::write_compact_ops(tail, c.start_op, c.actors.size(), w)) return std::nullopt;
   for (std::size_t i = 0; i < kCheckBytes; ++i) w.u8(record.hash.bytes[i]);
   return w.take();
 }

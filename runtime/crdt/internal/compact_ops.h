@@ -9,8 +9,11 @@
 
 namespace crdt::internal {
 
-// `uleb nops` and the operations, each relative to its own counter (start_op + index).
-void write_compact_ops(Writer& w, const Change& change);
+// Reads the canonical operations at `canonical` (from their count on) of a change whose first
+// counter is `start_op` and whose actor table has `actors` entries, and writes them compactly:
+// `uleb nentries` and the entries, each operation relative to its own counter, runs joined.
+kelp::Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::size_t actors,
+                                     Writer& w);
 // Reads them into `into`, whose start_op (at least 1) and actor table are set. Errors and
 // allocation as `decode_change`.
 kelp::Result<void> read_compact_ops(Reader& r, Change& into);
