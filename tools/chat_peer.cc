@@ -5,6 +5,7 @@
 #include "apps/chat/src/doc_records.h"
 #include "apps/chat/src/registration.h"
 #include "apps/chat/src/seed.h"
+#include "tools/terminal_text.h"
 
 namespace kelp_room {
 
@@ -57,8 +58,8 @@ void ChatPeer::print() {
       const auto author = names.find(message.author);
       const auto& who = author == names.end() ? message.author : author->second;
       if (prints_whole()) {
-        std::fprintf(out_, "[#%s] %s: %s%s\n", channel.name.c_str(), who.c_str(),
-                     message.text.c_str(), mentioned(message).c_str());
+        std::fprintf(out_, "[#%s] %s: %s%s\n", printable(channel.name).c_str(), printable(who).c_str(),
+                     printable(message.text).c_str(), printable(mentioned(message)).c_str());
       }
       messages.push_back({{"author", who}, {"text", message.text}});
       ++count;

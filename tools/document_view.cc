@@ -1,5 +1,7 @@
 #include "tools/document_view.h"
 
+#include <set>
+
 #include "runtime/folio/blobstore.h"
 #include "runtime/folio/review.h"
 
@@ -78,9 +80,15 @@ json document_json(const crdt::Document& doc, const folio::model::Handles& h) {
   return {{"blocks", std::move(blocks)}, {"comments", std::move(comments)}, {"changes", std::move(changes)}};
 }
 
-json runs_json(const crdt::Document& doc, const folio::model::Handles& h) {
+json runs_json(const crdt::Document& doc, const folio::model::Handles& h,
+               const std::vector<std::string>& order) {
   json runs = json::array();
-  for (const auto& id : doc.keys(h.runs).value_or(std::vector<std::string>{})) {
+  std::vector<std::string> ids = order;
+  const std::set<std::string> ordered(order.begin(), order.end());
+  for (auto& id : doc.keys(h.runs).value_or(std::vector<std::string>{})) {
+    if (!ordered.contains(id)) ids.push_back(std::move(id));
+  }
+  for (const auto& id : ids) {
     auto run = folio::model::read_obj(doc, h.runs, id, crdt::ObjType::kMap);
     if (!run) continue;
     json steps = json::array();

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,8 +20,11 @@ namespace kelp_room {
 // "comment" and "change" with the id as value.
 nlohmann::json document_json(const crdt::Document& doc, const folio::model::Handles& h);
 
-// [{"id", "instruction", "decision", "steps": [{"label"}]}], in the order of the runs map.
-nlohmann::json runs_json(const crdt::Document& doc, const folio::model::Handles& h);
+// [{"id", "instruction", "decision", "steps": [{"label"}]}]: the runs named in `order` first, in
+// that order (run ids are random, so the map's order is not the order they were made in), then
+// any others in the map's order.
+nlohmann::json runs_json(const crdt::Document& doc, const folio::model::Handles& h,
+                         const std::vector<std::string>& order);
 
 // The images the document's image blocks name, by hash.
 std::map<std::string, crdt::Bytes> document_images(const crdt::Document& doc,

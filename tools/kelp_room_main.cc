@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
   if (!socket_path.empty()) options.socket_path = socket_path;
   options.launch = std::move(launch);
   options.run_for_ms = run_for_ms;
+  options.keep_open = http.has_value();
   // The view and its server outlive the room, whose peers write to the view.
   kelp_room::RoomView view;
   std::unique_ptr<kelp_room::WebServer> web;
@@ -155,6 +156,12 @@ int main(int argc, char** argv) {
     }
     web = std::move(*started);
     writer_options.view = &view;
+    if (address->host != "127.0.0.1" && address->host != "::1" && address->host != "localhost") {
+      std::fprintf(stderr,
+                   "kelp-room: the page listens on %s, so other machines may reach it: its token "
+                   "is its only guard, and it travels unencrypted\n",
+                   address->host.c_str());
+    }
   }
   writer_options.print_document = print_document;
   kelp::SystemClock clock;  // the task center's; it outlives the room that owns the center
@@ -236,6 +243,7 @@ int main(int argc, char** argv) {
   if (web) std::fprintf(stdout, "kelp-room: watch the room at %s\n", web->url().c_str());
   std::fflush(stdout);
   auto status = hub.run();
+  web.reset();  // pages are told the room has ended
   if (!status) {
     std::fprintf(stderr, "Error: %s\n", status.error().report().c_str());
     // A socket path the room may not use is a usage error, like a bad option.

@@ -6,6 +6,7 @@
 #include "apps/photos/src/apply.h"
 #include "apps/photos/src/editor.h"
 #include "apps/photos/src/library.h"
+#include "tools/terminal_text.h"
 
 namespace kelp_room {
 
@@ -74,7 +75,7 @@ void PhotosPeer::print() {
   for (const auto& photo : library->photos) {
     names[photo.id] = photo.image.name;
     if (prints_whole()) {
-      std::fprintf(out_, "[photo] %s %ux%u\n", photo.image.name.c_str(), photo.image.width,
+      std::fprintf(out_, "[photo] %s %ux%u\n", printable(photo.image.name).c_str(), photo.image.width,
                    photo.image.height);
     }
     shown.push_back({{"id", photo.id}, {"file", photo.image.name}, {"width", photo.image.width},
@@ -82,7 +83,7 @@ void PhotosPeer::print() {
   }
   nlohmann::json albums = nlohmann::json::array();
   for (const auto& album : library->albums) {
-    if (prints_whole()) std::fprintf(out_, "%s\n", album_line(album, names).c_str());
+    if (prints_whole()) std::fprintf(out_, "%s\n", printable(album_line(album, names)).c_str());
     nlohmann::json members = nlohmann::json::array();
     for (const auto& id : album.photo_ids) {
       auto name = names.find(id);

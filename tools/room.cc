@@ -382,7 +382,9 @@ Result<int> Room::run() {
         std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(*options_.run_for_ms)) {
       return 0;
     }
-    if (!stdin_open_ && child_ < 0 && !options_.run_for_ms && listener_ < 0) return 0;
+    if (!stdin_open_ && child_ < 0 && !options_.run_for_ms && listener_ < 0 && !options_.keep_open) {
+      return 0;
+    }
     std::vector<pollfd> fds;
     if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
     if (stdin_open_) fds.push_back({0, POLLIN, 0});

@@ -62,6 +62,8 @@ struct RoomOptions {
   std::optional<std::string> socket_path;
   std::vector<std::string> launch;  // program and arguments
   std::optional<std::uint64_t> run_for_ms;
+  // Keep running when standard input closes with nothing launched (a page is watching).
+  bool keep_open = false;
 };
 
 // How long before the end of a timed run the hosted peers are told it is finishing.
@@ -74,7 +76,8 @@ class Room {
 
   void host(std::unique_ptr<HostedPeer> peer);
   // Runs until the launched program exits (its status is returned, once what it sent has been
-  // routed), the time runs out, or standard input closes with nothing launched.
+  // routed), the time runs out, or standard input closes with nothing launched (unless told to
+  // keep open).
   // kInvalidArgument when the socket path cannot be used (it exists and is not a stale socket);
   // kUnavailable for other failures to listen or launch.
   [[nodiscard]] kelp::Result<int> run();

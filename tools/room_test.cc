@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1016,7 +1017,9 @@ namespace {
 // the test ends.
 class ViewedRoom {
  public:
-  explicit ViewedRoom(const std::string& flags) : log_(scratch("viewed-room.log").string()) {
+  explicit ViewedRoom(const std::string& flags)
+      : log_(scratch("viewed-room-" + std::to_string(++rooms_) + ".log").string()) {
+    std::filesystem::remove(log_);
     const std::string command = "exec " + std::string(KELP_ROOM_PATH) + " " + flags + " >" + log_ +
                                 " 2>&1 </dev/null";
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
@@ -1046,9 +1049,30 @@ class ViewedRoom {
   }
 
  private:
+  static inline int rooms_ = 0;
   std::string log_;
   pid_t pid_ = -1;
 };
+
+// Sends `request` to the room's page port as it is and gives what comes back until the room
+// closes the connection (or 5 s pass).
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
 
 // Polls `get` until `done` holds of the state, up to `seconds`.
 nlohmann::json await_state(httplib::Client& client, const std::string& path,
@@ -1136,6 +1160,17 @@ TEST(RoomInABrowser, AVisitorWithTheTokenWatchesAndInstructsTheAgent) {
   for (const auto& person : done["participants"]) agent_listed |= person["agent"] == true;
   EXPECT_TRUE(agent_listed) << done["participants"].dump();
 
+  for (const auto& [body, status] : std::vector<std::pair<std::string, int>>{
+           {R"({"text": "title \u001b]0;owned\u0007 end"})", 400}, {R"({"text": "a\u0085b"})", 400},
+           {R"({"text": "Claude: make the draft a document"})", 204}}) {
+    auto posted = client.Post("/paragraph" + q, body, "application/json");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, status) << body;
+  }
+  const auto two = await_state(client, "/state" + q, [](const nlohmann::json& s) { return s["runs"].size() == 2; });
+  ASSERT_EQ(two["runs"].size(), 2u) << two.dump();
+  EXPECT_EQ(two["runs"][1]["instruction"], "make the draft a document") << "runs in the order they were made";
+
   // The terminal keeps a short log: one line per change, never the whole document.
   const auto out = room.output();
   EXPECT_FALSE(has(out, "--- document ---")) << out;
@@ -1143,4 +1178,37 @@ TEST(RoomInABrowser, AVisitorWithTheTokenWatchesAndInstructsTheAgent) {
   EXPECT_TRUE(has(out, "run recorded: ")) << out;
   EXPECT_TRUE(has(out, "\nchat: 0 messages in 1 channels\n")) << out;
   EXPECT_TRUE(has(out, "\nphotos: 7 photographs, 0 albums\n")) << out;
+}
+
+TEST(RoomInABrowser, RefusesWhatItCannotServe) {
+  const ViewedRoom room("--chat --http 127.0.0.1:0 --run-for-ms 8000");
+  const auto port = room.await(R"(watch the room at http://127\.0\.0\.1:(\d+)/)");
+  ASSERT_FALSE(port.empty()) << room.output();
+  const auto q = "?token=" + room.await(R"(\?token=([0-9a-f]{32}))");
+  httplib::Client client("127.0.0.1", std::stoi(port));
+  client.set_read_timeout(5, 0);
+
+  auto no_document = client.Post("/paragraph" + q, R"({"text": "hello"})", "application/json");
+  ASSERT_TRUE(no_document);
+  EXPECT_EQ(no_document->status, 409) << "a room without a document takes no paragraphs";
+  // A chunked body would be read whole before any size check: the room answers at the headers.
+  EXPECT_TRUE(has(raw_exchange(std::stoi(port), "POST /paragraph" + q + " HTTP/1.1\r\nHost: x\r\n"
+                                                "Transfer-Encoding: chunked\r\n\r\n"),
+                  "HTTP/1.1 411 "));
+
+  // A second room may not take the port the first one serves on.
+  const auto second = run(std::string(KELP_ROOM_PATH) + " --http 127.0.0.1:" + port + " --run-for-ms 500");
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_TRUE(has(second.output, "cannot listen on 127.0.0.1:" + port)) << second.output;
+  auto still = client.Get("/state" + q);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, 200);
+
+  for (const auto& [address, message] : std::vector<std::pair<std::string, std::string>>{
+           {"::1", "write an IPv6 address as [ADDR]:PORT"}, {"-0", "is not a port number"},
+           {"127.0.0.1:65536", "is not a port number"}, {":80", "the address before the port is empty"}}) {
+    const auto bad = run(std::string(KELP_ROOM_PATH) + " --http " + address + " --run-for-ms 100");
+    EXPECT_EQ(bad.status, 2) << address << ": " << bad.output;
+    EXPECT_TRUE(has(bad.output, message)) << address << ": " << bad.output;
+  }
 }

@@ -34,6 +34,11 @@ std::optional<std::string> RoomView::blob(const std::string& hash) const {
   return it->second;
 }
 
+bool RoomView::has(const std::string& part) const {
+  std::lock_guard lock(mu_);
+  return parts_.contains(part);
+}
+
 nlohmann::json RoomView::state() const {
   std::lock_guard lock(mu_);
   nlohmann::json out = nlohmann::json::object();

@@ -29,6 +29,8 @@ class RoomView {
   void log(std::string line);
   void put_blob(const std::string& hash, std::string bytes);
   std::optional<std::string> blob(const std::string& hash) const;
+  // Whether a part was ever set (a room without a document never sets "document").
+  bool has(const std::string& part) const;
 
   // The whole state with its "version" and "log".
   nlohmann::json state() const;

@@ -3,8 +3,10 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <random>
 #include <thread>
@@ -22,11 +24,11 @@ namespace {
 // A paragraph from the page, in bytes; and how many pages may stream the room's state at once
 // (each stream holds one of the server's threads).
 constexpr std::size_t kMaxParagraphBytes = 4096;
-constexpr int kMaxStreams = 8;
-constexpr int kThreads = kMaxStreams + 4;
-// How long a stream waits for a change before it sends a comment line, so that a page whose
-// connection went away is noticed.
-constexpr std::chrono::seconds kKeepAlive{15};
+constexpr int kMaxStreams = 32;
+constexpr int kThreads = kMaxStreams + 8;
+// How long a stream waits for a change before it sends a comment line: a page that went away
+// (a reload, a closed tab) is noticed on that write, and its stream's slot freed.
+constexpr std::chrono::seconds kKeepAlive{2};
 
 // Compares without stopping at the first difference, so timing does not tell how much of a
 // guess was right.
@@ -50,6 +52,17 @@ void plain(httplib::Response& response, int status, const std::string& text) {
   response.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, as UTF-8): nothing a person types,
+// and what terminals take as commands.
+bool holds_control_characters(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
+  }
+  return false;
+}
+
 // The paragraph a page asked to add: one line of text.
 Result<std::string> paragraph_from(const std::string& body) {
   auto parsed = nlohmann::json::parse(body, nullptr, false);
@@ -60,6 +73,9 @@ Result<std::string> paragraph_from(const std::string& body) {
   std::string text = parsed["text"].get<std::string>();
   for (auto& c : text) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  if (holds_control_characters(text)) {
+    return fail(ErrorCode::kInvalidArgument, "the paragraph holds control characters");
   }
   if (text.find_first_not_of(' ') == std::string::npos) {
     return fail(ErrorCode::kInvalidArgument, "the paragraph is empty");
@@ -107,6 +123,9 @@ void stream_state(WebServer::State& s, httplib::Response& response) {
       "text/event-stream",
       [&s, seen](std::size_t, httplib::DataSink& sink) {
         if (s.view->closed()) {
+          // The room is closing: the page is told, so that it stops asking again.
+          const std::string closed = "event: closed\ndata: {}\n\n";
+          sink.write(closed.data(), closed.size());
           sink.done();
           return true;
         }
@@ -134,11 +153,20 @@ void route(WebServer::State& s) {
       plain(response, 403, "forbidden: the page's address carries the room's token");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A chunked body is read whole before any size check; the page always sends a length.
+    if (request.has_header("Transfer-Encoding")) {
+      plain(response, 411, "send the body with a Content-Length");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (s.view->closed()) {
+      plain(response, 503, "the room has ended");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.Get("/", [&s](const httplib::Request&, httplib::Response& response) {
     response.set_header("Content-Security-Policy",
-                        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                         "connect-src 'self'; base-uri 'none'; form-action 'none'");
     response.set_header("Cache-Control", "no-store");
     serve_asset(s, "index.html", "text/html; charset=utf-8", response);
@@ -157,6 +185,7 @@ void route(WebServer::State& s) {
     stream_state(s, response);
   });
   server.Post("/paragraph", [&s](const httplib::Request& request, httplib::Response& response) {
+    if (!s.view->has("document")) return plain(response, 409, "this room hosts no document");
     auto text = paragraph_from(request.body);
     if (!text) return plain(response, 400, text.error().message());
     if (!s.view->post_paragraph(std::move(*text))) {
@@ -195,9 +224,12 @@ Result<WebAddress> parse_web_address(const std::string& text) {
     }
     if (out.host.empty()) return fail(ErrorCode::kInvalidArgument, "the address before the port is empty");
   }
+  if (out.host.find(':') != std::string::npos && text.front() != '[') {
+    return fail(ErrorCode::kInvalidArgument, "write an IPv6 address as [ADDR]:PORT");
+  }
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || out.port < 0 ||
-      out.port > 65535) {
+  if (port.empty() || !std::isdigit(static_cast<unsigned char>(port.front())) ||
+      ec != std::errc() || end != port.data() + port.size() || out.port < 0 || out.port > 65535) {
     return fail(ErrorCode::kInvalidArgument, "\"" + port + "\" is not a port number (0 to 65535)");
   }
   return out;
@@ -225,6 +257,15 @@ Result<std::unique_ptr<WebServer>> WebServer::start(const WebAddress& address, s
   s.view = &view;
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   s.server.set_payload_max_length(64 * 1024);
+  // Short waits on idle connections, so that the room ends promptly with pages open.
+  s.server.set_read_timeout(1, 0);
+  s.server.set_keep_alive_timeout(1);
+  // Only this room listens here: without SO_REUSEPORT (which httplib sets by default) a second
+  // room on the same port fails to start instead of sharing the connections.
+  s.server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   route(s);
   if (address.port == 0) {
     s.address.port = s.server.bind_to_any_port(address.host);

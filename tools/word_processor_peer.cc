@@ -13,6 +13,7 @@
 #include "runtime/folio/history.h"
 #include "runtime/folio/markdown.h"
 #include "tools/document_view.h"
+#include "tools/terminal_text.h"
 
 namespace kelp_room {
 
@@ -97,20 +98,21 @@ void WordProcessorPeer::print() {
   if (options_.print_document) {
     std::fprintf(out_, "--- document ---\n");
     for (const auto& block : folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{})) {
-      std::fprintf(out_, "[%s%s] %s\n", block.kind.c_str(), block_extra(block).c_str(), block.text.c_str());
+      std::fprintf(out_, "[%s%s] %s\n", printable(block.kind).c_str(), block_extra(block).c_str(),
+                   printable(block.text).c_str());
     }
     std::fflush(out_);
   } else {
     print_change_line();
   }
+  print_new_runs();
   if (options_.view != nullptr) {
     options_.view->set("document", document_json(doc_, handles_));
-    options_.view->set("runs", runs_json(doc_, handles_));
+    options_.view->set("runs", runs_json(doc_, handles_, run_order_));
     for (auto& [hash, bytes] : document_images(doc_, handles_)) {
       options_.view->put_blob(hash, std::string(bytes.begin(), bytes.end()));
     }
   }
-  print_new_runs();
 }
 
 // "document: 12 blocks, 1 new, 2 edited, 3 removed" against what was shown last.
@@ -141,7 +143,7 @@ void WordProcessorPeer::print_change_line() {
 }
 
 void WordProcessorPeer::log_line(const std::string& line) {
-  std::fprintf(out_, "%s\n", line.c_str());
+  std::fprintf(out_, "%s\n", printable(line).c_str());
   std::fflush(out_);
   if (options_.view != nullptr) options_.view->log(line);
 }
@@ -150,6 +152,7 @@ void WordProcessorPeer::log_line(const std::string& line) {
 void WordProcessorPeer::print_new_runs() {
   for (const auto& id : doc_.keys(handles_.runs).value_or(std::vector<std::string>{})) {
     if (!runs_seen_.insert(id).second) continue;
+    run_order_.push_back(id);
     auto run = folio::model::read_obj(doc_, handles_.runs, id, crdt::ObjType::kMap);
     if (!run) continue;
     std::size_t steps = 0;
@@ -236,7 +239,7 @@ void WordProcessorPeer::met(std::uint64_t route, const collab::Hello& hello) {
 void WordProcessorPeer::update_view_people() {
   if (options_.view == nullptr) return;
   nlohmann::json people = nlohmann::json::array();
-  people.push_back({{"route", route_}, {"name", "you (the room)"}, {"agent", false}});
+  people.push_back({{"route", route_}, {"name", "the room's person (you)"}, {"agent", false}});
   for (const auto& [route, who] : people_) {
     nlohmann::json person = {{"route", route}, {"name", who.first}, {"agent", who.second}};
     if (auto caret = carets_.find(route); caret != carets_.end()) {

@@ -87,6 +87,7 @@ class WordProcessorPeer final : public HostedPeer {
   ActionDesk desk_;
   std::uint64_t actions_ = 0;
   std::set<std::string> runs_seen_;
+  std::vector<std::string> run_order_;  // recorded runs in the order this room first saw them
   bool awaiting_agent_replica_ = false;
   // Each participant's latest caret, by route.
   std::map<std::uint64_t, kelp::collab::Caret> carets_;

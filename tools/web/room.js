@@ -536,6 +536,8 @@
     el('version').textContent = state.version !== undefined ? `version ${state.version}` : '';
 
     renderDocument(state.document);
+    // Paragraphs go to the document: a room without one has no box to write them in.
+    form.hidden = !state.document;
 
     const participants = Array.isArray(state.participants) ? state.participants : [];
     lastParticipants = participants;
@@ -556,9 +558,23 @@
     status.textContent = text;
   }
 
+  let retryDelay = 1000;
+  let ended = false;
+
   function connect() {
     const source = new EventSource(withToken('events'));
-    source.addEventListener('open', () => setStatus('live', 'live'));
+    source.addEventListener('open', () => {
+      retryDelay = 1000;
+      setStatus('live', 'live');
+    });
+    // The room says when it ends: the page stops asking and says so.
+    source.addEventListener('closed', () => {
+      ended = true;
+      source.close();
+      setStatus('ended', 'the room has ended');
+      input.disabled = true;
+      button.disabled = true;
+    });
     source.addEventListener('state', (event) => {
       let state;
       try {
@@ -570,9 +586,16 @@
       setStatus('live', 'live');
       render(state);
     });
-    // EventSource retries by itself; the indicator just says so.
+    // EventSource retries by itself after a dropped connection, but gives up for good after a
+    // refusal (the room may be busy with other pages): then the page tries again itself, later
+    // each time.
     source.addEventListener('error', () => {
-      setStatus('reconnecting', source.readyState === EventSource.CLOSED ? 'disconnected' : 'reconnecting…');
+      if (ended) return;
+      setStatus('reconnecting', 'reconnecting…');
+      if (source.readyState === EventSource.CLOSED) {
+        setTimeout(connect, retryDelay);
+        retryDelay = Math.min(retryDelay * 2, 15000);
+      }
     });
   }
 
