@@ -130,13 +130,15 @@ struct Session {
   std::string markdown = KELP_SAMPLE_DRAFT;
   std::vector<std::string> typed;
   double gap_s = 0.6;
+  // Before the first line: time for the agent to join and take in the room's documents.
+  double first_pause_s = 0.8;
   std::string room_flags;
   std::string agent_flags = "--no-model --pace-ms 0";
   int run_for_ms = 3500;
 };
 
 Run run_session(const Session& s) {
-  std::string feed = "(sleep 0.8";
+  std::string feed = "(sleep " + std::to_string(s.first_pause_s);
   for (const auto& line : s.typed) feed += "; echo '" + line + "'; sleep " + std::to_string(s.gap_s);
   feed += ") 2>/dev/null | ";
   return run(feed + kRoomBinary + " --room " + kRoom + " --markdown " + s.markdown + " --run-for-ms " +
@@ -473,7 +475,7 @@ Run model_session(const std::vector<std::string>& script, const Session& s) {
       "\"provider\":{\"family\":\"messages\",\"base_url\":\"http://127.0.0.1:%s\",\"api_key_env\":"
       "\"KELP_TEST_PROVIDER_KEY\"}}]}' $(awk '{print $3}' " + port + ") > " + config + "; " +
       "export KELP_PROVIDER_CONFIG=" + config + " KELP_TEST_PROVIDER_KEY=test-key; ";
-  std::string feed = "(sleep 0.8";
+  std::string feed = "(sleep " + std::to_string(s.first_pause_s);
   for (const auto& line : s.typed) feed += "; echo '" + line + "'; sleep " + std::to_string(s.gap_s);
   feed += ") 2>/dev/null | ";
   auto r = run(command + feed + kRoomBinary + " --room " + kRoom + " --markdown " + s.markdown +
@@ -685,9 +687,11 @@ TEST(PhotosRoom, AlbumsAreMadeGrownAndRenamedByTheAgent) {
                    "Claude: add stockholm.jpg to the Trip album",
                    "Claude: rename the Trip album to \"Holiday\""},
          .gap_s = 2.0,
+         // The library must have reached the agent before the model lists its operations.
+         .first_pause_s = 2.0,
          .room_flags = "--photos " + std::string(KELP_SAMPLE_PHOTOS) + " " + c.room_flags,
          .agent_flags = "--pace-ms 0",
-         .run_for_ms = 9000});
+         .run_for_ms = 10'200});
     const std::string six = "damaged_exif.jpg, f1.jpg, f6.jpg, f8.jpg, geo_as_text.jpg, sample1.jpg";
     EXPECT_TRUE(has(r.output, "[album] Trip: " + six + "\n")) << c.room_flags << "\n" << r.output;
     EXPECT_TRUE(has(r.output, "[album] Trip: " + six + ", stockholm.jpg\n")) << r.output;
