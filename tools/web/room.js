@@ -420,7 +420,7 @@
     line.replaceChildren();
     if (!activity || !activity.label) {
       line.className = 'activity activity-idle';
-      line.textContent = `${who} is idle.`;
+      line.textContent = agent ? `${who} is idle.` : 'No agent has joined the room yet.';
       return;
     }
     line.className = 'activity activity-busy';
