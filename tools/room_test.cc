@@ -986,9 +986,10 @@ TEST(RoomSocket, APathThatIsNotAStaleSocketIsLeftAlone) {
 TEST(AgentSession, StopTypedDuringAPacedRunKeepsWhatWasDone) {
   Session s;
   s.typed = {"Claude: turn the bullets into a table", "Claude: stop"};
+  s.first_pause_s = 2.0;  // the agent holds the document before the instruction is typed
   s.gap_s = 1.0;
   s.agent_flags = "--no-model --pace-ms 400";
-  s.run_for_ms = 6000;
+  s.run_for_ms = 8000;
   const auto r = run_session(s);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(\[paragraph\] Claude: I stopped after (\d) of 8 steps\.\n)")))
@@ -1005,9 +1006,10 @@ TEST(AgentSession, StopTypedDuringAPacedRunKeepsWhatWasDone) {
 TEST(AgentSession, StopCancelsABrokeredActionInFlight) {
   Session s;
   s.typed = {"Claude: post \"Standup at ten\" in general", "Claude: stop"};
+  s.first_pause_s = 2.0;
   s.gap_s = 1.2;
   s.room_flags = "--chat --publish-catalogue --broker-slow-ms 4000";
-  s.run_for_ms = 5500;
+  s.run_for_ms = 7500;
   const auto r = run_session(s);
   EXPECT_TRUE(has(r.output, "[paragraph] Claude: I stopped after 0 of 1 steps.\n")) << r.output;
   EXPECT_TRUE(has(r.output, "asked to stop; cancelling the action in flight")) << r.output;
