@@ -2,7 +2,9 @@
 // (same canonical bytes, same hash) that the canonical form carries.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
+#include <random>
 
 #include "runtime/crdt/document.h"
 
@@ -145,6 +147,52 @@ TEST(CompactIncrements, EveryKindOfChangeRebuildsToItsCanonicalBytes) {
     EXPECT_EQ(by_compact.heads(), p.a.heads());
     EXPECT_EQ(by_compact.heads(), by_canonical.heads());
     EXPECT_EQ(by_compact.text(p.text).value(), p.a.text(p.text).value());
+  }
+}
+
+// Two people pasting long runs and typing into each other's runs at once, their increments
+// crossing on the way (each direction in order, as a link delivers them): every compact
+// increment resolves where it arrives, and both end with the same history and text.
+TEST(CompactIncrements, LongRunsSplitByConcurrentEditsConverge) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    Peers p;
+    Document* doc[2] = {&p.a, &p.b};
+    (void)p.a.save_incremental();
+    std::deque<Bytes> in_flight[2];  // towards a, towards b
+    for (int step = 0; step < 40; ++step) {
+      const std::size_t who = pick(2);
+      Document& d = *doc[who];
+      const auto len = d.length(p.text).value();
+      const auto at = pick(len + 1);
+      if (pick(4) == 0 && len > 0) {
+        const auto from = std::min(at, len - 1);
+        ASSERT_TRUE(d.splice_text(p.text, from, std::min<std::size_t>(1 + pick(12), len - from), ""));
+      } else {
+        std::string run;
+        for (std::size_t k = 1 + pick(60); k > 0; --k) run += static_cast<char>('a' + pick(26));
+        if (pick(5) == 0) run += "ü🙂";
+        ASSERT_TRUE(d.splice_text(p.text, at, 0, run));
+      }
+      d.commit({.time = step});
+      in_flight[1 - who].push_back(d.save_incremental());
+      // Now and then what is on its way arrives, in order.
+      for (std::size_t to = 0; to < 2; ++to) {
+        while (!in_flight[to].empty() && pick(3) == 0) {
+          const auto taken = doc[to]->load_incremental(ByteView(in_flight[to].front()));
+          ASSERT_TRUE(taken) << taken.error().message();
+          in_flight[to].pop_front();
+          (void)doc[to]->save_incremental();  // what arrived is not this side's to send
+        }
+      }
+    }
+    for (std::size_t to = 0; to < 2; ++to) {
+      for (const auto& bytes : in_flight[to]) ASSERT_TRUE(doc[to]->load_incremental(ByteView(bytes)));
+    }
+    EXPECT_EQ(p.a.heads(), p.b.heads());
+    EXPECT_EQ(p.a.text(p.text).value(), p.b.text(p.text).value());
   }
 }
 
