@@ -8,5 +8,7 @@
 namespace kelp_room {
 
 std::string printable(std::string_view text);
+// Whether `text` holds any such control character.
+bool holds_control_characters(std::string_view text);
 
 }  // namespace kelp_room

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "tools/terminal_text.h"
 #include "tools/web_assets.h"
 
 namespace kelp_room {
@@ -50,17 +51,6 @@ std::string image_type(std::string_view bytes) {
 void plain(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
   response.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
-// C0 controls, DEL and the C1 controls (U+0080 to U+009F, as UTF-8): nothing a person types,
-// and what terminals take as commands.
-bool holds_control_characters(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
-  }
-  return false;
 }
 
 // The paragraph a page asked to add: one line of text.

@@ -17,8 +17,6 @@ using kelp::Result;
 namespace {
 
 constexpr std::uint8_t kChunkMagic[2] = {'K', 'C'};
-// A change's bytes may not exceed this; larger chunks are malformed.
-constexpr std::uint64_t kMaxChangeBytes = 256ull << 20;
 
 std::unexpected<kelp::Error> conflict(std::string message) {
   return fail(ErrorCode::kConflict, std::move(message));

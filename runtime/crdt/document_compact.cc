@@ -19,7 +19,6 @@ using kelp::Result;
 namespace {
 
 constexpr std::uint8_t kCompactMagic[2] = {'K', 'D'};
-constexpr std::uint64_t kMaxChangeBytes = 256ull << 20;
 
 // Header flags. The numbers reach peers and must not change.
 constexpr std::uint8_t kHasMessage = 1;

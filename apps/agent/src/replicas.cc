@@ -129,15 +129,10 @@ Result<bool> RoomReplicas::receive_other(std::optional<crdt::Document> doc, std:
 
 namespace {
 
-// Whether `replica` takes the change loaded into `fresh`: only when the change depends on what
-// the replica holds, all of it, and moves its heads. What it applied goes into `delta`.
-ChangeFate take_change(Replica& replica, const crdt::Document& fresh, crdt::ByteView bytes,
-                       MainDelta& delta) {
-  const auto deps = fresh.missing_deps({});
-  if (deps.empty()) return ChangeFate::kGap;
-  for (const auto& dep : deps) {
-    if (!replica.document.change_by_hash(dep)) return ChangeFate::kGap;
-  }
+// Loads `bytes` into `replica`: taken when that succeeds and moves its heads (what it applied
+// goes into `delta`), held when the replica already had it, a gap otherwise. A compact change
+// goes straight here: it loads only where what it refers to is held.
+ChangeFate load_change(Replica& replica, crdt::ByteView bytes, MainDelta& delta) {
   delta = MainDelta{replica.document.heads(), {}, {}};
   auto report = replica.document.load_incremental(bytes);
   if (!report) return ChangeFate::kGap;
@@ -148,16 +143,16 @@ ChangeFate take_change(Replica& replica, const crdt::Document& fresh, crdt::Byte
   return ChangeFate::kTaken;
 }
 
-// Whether `replica` takes a compact change: when it resolves there, loads and moves the heads.
-ChangeFate take_compact_change(Replica& replica, crdt::ByteView bytes, MainDelta& delta) {
-  delta = MainDelta{replica.document.heads(), {}, {}};
-  auto report = replica.document.load_incremental(bytes);
-  if (!report) return ChangeFate::kGap;
-  delta.after = replica.document.heads();
-  if (delta.after == delta.before) return ChangeFate::kHeld;
-  delta.objects = std::move(report->objects);
-  (void)replica.document.save_incremental();
-  return ChangeFate::kTaken;
+// Whether `replica` takes the change loaded into `fresh`: only when the change depends on what
+// the replica holds, all of it, and moves its heads.
+ChangeFate take_change(Replica& replica, const crdt::Document& fresh, crdt::ByteView bytes,
+                       MainDelta& delta) {
+  const auto deps = fresh.missing_deps({});
+  if (deps.empty()) return ChangeFate::kGap;
+  for (const auto& dep : deps) {
+    if (!replica.document.change_by_hash(dep)) return ChangeFate::kGap;
+  }
+  return load_change(replica, bytes, delta);
 }
 
 }  // namespace
@@ -175,7 +170,7 @@ ChangeFate RoomReplicas::receive_incremental(crdt::ByteView bytes) {
   ChangeFate fate = ChangeFate::kGap;
   for (auto* replica : offers) {
     MainDelta delta;
-    const auto fit = compact ? take_compact_change(*replica, bytes, delta)
+    const auto fit = compact ? load_change(*replica, bytes, delta)
                              : take_change(*replica, fresh, bytes, delta);
     if (fit == ChangeFate::kHeld) fate = fit;
     if (fit != ChangeFate::kTaken) continue;

@@ -102,6 +102,9 @@ kelp::Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
                                  const std::function<kelp::Result<void>(const SavedChange&)>& sink,
                                  const internal::CausalGraph* history = nullptr);
 
+// A change's bytes (and a compact change's) may not exceed this; larger chunks are malformed.
+inline constexpr std::uint64_t kMaxChangeBytes = 256ull << 20;
+
 // Splits incremental bytes (or a whole save) into decoded changes. Compact chunks are rebuilt
 // against `doc`'s history and the chunks before them.
 kelp::Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, ByteView bytes);
