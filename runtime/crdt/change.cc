@@ -7,6 +7,7 @@
 
 #include "runtime/crdt/internal/compact_ops.h"
 #include "runtime/crdt/internal/decode_limits.h"
+#include "runtime/crdt/internal/op_runs.h"
 #include "runtime/crdt/internal/utf8.h"
 
 namespace crdt {
@@ -171,6 +172,7 @@ Result<void> read_op_into(Reader& r, std::size_t actors, Op& op, std::uint64_t o
 
 Result<void> read_op_after_head(Reader& r, std::uint8_t head, std::size_t actors, Op& op,
                                 std::uint64_t own) {
+  op.run = 1;
   op.key.reset();
   op.elem = OpRef{};
   op.origin_right = OpRef{};
@@ -267,7 +269,8 @@ Result<void> read_tail(Reader& r, Change& c) {
   if (nops == 0) return fail(ErrorCode::kMalformed, "a change without operations");
   if (c.start_op + nops - 1 > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
   const std::size_t actors = c.actors.size();
-  return internal::read_ops_into(c.ops, nops, [&](Op& op) { return read_op_into(r, actors, op); });
+  return internal::read_joined_ops(c.ops, nops, c.start_op, 0,
+                                   [&](Op& op) { return read_op_into(r, actors, op); });
 }
 
 // Sorting finds a repeat among many actors without comparing every pair.
@@ -373,9 +376,29 @@ void write_tail(W& w, const Change& c) {
     w.uleb(c.actors[i].bytes.size());
     w.raw(ByteView(c.actors[i].bytes));
   }
-  w.uleb(c.ops.size());
-  for (const auto& op : c.ops) write_op(w, op);
+  w.uleb(c.op_count());
+  Op scratch;
+  std::uint64_t counter = c.start_op;
+  for (const auto& op : c.ops) {
+    internal::for_each_in_run(op, counter, 0, scratch, [&](const Op& one) { write_op(w, one); });
+    counter += op.run;
+  }
 }
+
+// Counts what a writer would write.
+class SizeCounter {
+ public:
+  void u8(std::uint8_t) { ++n_; }
+  void uleb(std::uint64_t v) { n_ += varint_size(v); }
+  void sleb(std::int64_t v) { uleb(zigzag(v)); }
+  void raw(ByteView bytes) { n_ += bytes.size(); }
+  void str(std::string_view s) { n_ += varint_size(s.size()) + s.size(); }
+  void f64(double) { n_ += 8; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::size_t n_ = 0;
+};
 
 std::size_t scalar_size_bound(const ScalarValue& value) {
   std::size_t extra = 0;
@@ -384,7 +407,15 @@ std::size_t scalar_size_bound(const ScalarValue& value) {
   return 1 + kMaxVarintBytes + extra;
 }
 
-std::size_t op_size_bound(const Op& op) {
+std::size_t op_size_bound(const Op& op, std::uint64_t counter) {
+  if (op.run > 1) {
+    // A run's operations are counted exactly: a bound per operation would be many times the
+    // size of a long paste.
+    SizeCounter size;
+    Op scratch;
+    internal::for_each_in_run(op, counter, 0, scratch, [&](const Op& one) { write_op(size, one); });
+    return size.size();
+  }
   std::size_t n = 1 + 4 * 2 * kMaxVarintBytes;  // head and up to four refs (obj, elem, right, end)
   if (op.key) n += kMaxVarintBytes + op.key->size();
   n += scalar_size_bound(op.value) + kMaxVarintBytes + kMaxVarintBytes + op.mark_name.size() + 1;
@@ -399,11 +430,21 @@ std::size_t encoded_size_bound(const Change& c) {
   n += kMaxVarintBytes;
   for (const auto& a : c.actors) n += kMaxVarintBytes + a.bytes.size();
   n += kMaxVarintBytes;
-  for (const auto& op : c.ops) n += op_size_bound(op);
+  std::uint64_t counter = c.start_op;
+  for (const auto& op : c.ops) {
+    n += op_size_bound(op, counter);
+    counter += op.run;
+  }
   return n;
 }
 
 }  // namespace
+
+std::uint64_t Change::op_count() const {
+  std::uint64_t n = 0;
+  for (const auto& op : ops) n += op.run;
+  return n;
+}
 
 Bytes encode_change(const Change& c) {
   Bytes out;
@@ -526,19 +567,6 @@ namespace {
 constexpr std::uint8_t kRunAction = 7;
 constexpr std::size_t kMaxDeletionRun = 8;
 
-bool is_typed_character(const Op& op) {
-  const auto* text = std::get_if<std::string>(&op.value);
-  return op.action == OpAction::kPut && op.insert && !op.key && op.pred.empty() && text &&
-         single_code_point(*text).has_value();
-}
-
-// A deletion of one element: of a text character (no predecessors: characters are never
-// overwritten) or of a list element whose only value is the one it was inserted with.
-bool is_element_deletion(const Op& op) {
-  return op.action == OpAction::kDelete && !op.insert && !op.key && !op.elem.is_null() &&
-         (op.pred.empty() || (op.pred.size() == 1 && op.pred[0] == op.elem));
-}
-
 // A run being gathered while a change's operations stream past: its first operation (and
 // counter), how many it holds, and, for an insertion run, its text.
 struct GatheredRun {
@@ -589,49 +617,37 @@ struct GatheredRun {
   }
 };
 
-Result<void> read_run(Reader& r, std::uint8_t head, std::size_t actors, Change& c,
-                      std::uint64_t& own) {
+// Reads a run entry into `op` (one `Op`, a run when it holds several operations); `own` is the
+// counter of its first operation.
+Result<void> read_run(Reader& r, std::uint8_t head, std::size_t actors, std::uint64_t own, Op& op) {
   const bool named = (head & kKeyedBit) != 0;  // deletions name their element as predecessor
   if ((head & ~(kRunAction | kInsertBit | kKeyedBit)) != 0 || (named && (head & kInsertBit))) {
     return fail(ErrorCode::kMalformed, "unknown operation kind");
   }
-  KELP_ASSIGN_OR_RETURN(auto obj, read_ref(r, actors, own));
-  KELP_ASSIGN_OR_RETURN(auto elem, read_ref(r, actors, own));
-  const auto next = [&]() -> Result<Op*> {
-    if (own > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
-    ++own;
-    Op& op = c.ops.emplace_back();
-    op.obj = obj;
-    return &op;
-  };
+  op = Op{};
+  KELP_ASSIGN_OR_RETURN(op.obj, read_ref(r, actors, own));
+  KELP_ASSIGN_OR_RETURN(op.elem, read_ref(r, actors, own));
+  std::uint64_t length = 0;
   if (head & kInsertBit) {
-    KELP_ASSIGN_OR_RETURN(auto right, read_ref(r, actors, own));
+    KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors, own));
     KELP_ASSIGN_OR_RETURN(auto text, r.str(r.remaining()));
-    auto scalars = decode_utf8(text);
-    if (!scalars || scalars->empty()) return fail(ErrorCode::kMalformed, "a run of text that is not UTF-8");
-    for (std::size_t k = 0; k < scalars->size(); ++k) {
-      const OpRef left = k == 0 ? elem : OpRef{own - 1, 0};
-      KELP_ASSIGN_OR_RETURN(auto* op, next());
-      op->action = OpAction::kPut;
-      op->insert = true;
-      op->elem = left;
-      op->origin_right = right;
-      std::string one;
-      append_utf8(one, (*scalars)[k]);
-      op->value = std::move(one);
+    const auto scalars = count_scalars(text);
+    if (!scalars || *scalars == 0) return fail(ErrorCode::kMalformed, "a run of text that is not UTF-8");
+    op.action = OpAction::kPut;
+    op.insert = true;
+    op.value = std::move(text);
+    length = *scalars;
+  } else {
+    KELP_ASSIGN_OR_RETURN(auto extra, r.uleb_max(kMaxDeletionRun - 2));
+    if (op.elem.is_null() || op.elem.counter + extra + 1 > kMaxCounter) {
+      return fail(ErrorCode::kMalformed, "a deletion run without elements");
     }
-    return {};
+    op.action = OpAction::kDelete;
+    if (named) op.pred.push_back(op.elem);
+    length = extra + 2;
   }
-  KELP_ASSIGN_OR_RETURN(auto extra, r.uleb_max(kMaxDeletionRun - 2));
-  if (elem.is_null() || elem.counter + extra + 1 > kMaxCounter) {
-    return fail(ErrorCode::kMalformed, "a deletion run without elements");
-  }
-  for (std::uint64_t k = 0; k < extra + 2; ++k) {
-    KELP_ASSIGN_OR_RETURN(auto* op, next());
-    op->action = OpAction::kDelete;
-    op->elem = OpRef{elem.counter + k, elem.actor};
-    if (named) op->pred.push_back(op->elem);
-  }
+  if (own + length - 1 > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
+  op.run = static_cast<std::uint32_t>(length);
   return {};
 }
 
@@ -677,23 +693,30 @@ Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::s
 }
 
 Result<void> read_compact_ops(Reader& r, Change& into) {
-  // Each entry takes at least 4 bytes; runs expand to at most one operation per byte of text,
-  // or kMaxDeletionRun per entry.
+  // Each entry takes at least 4 bytes; a run holds its text as it came, or up to
+  // kMaxDeletionRun deletions.
   KELP_ASSIGN_OR_RETURN(auto entries, r.count(kMinOpBytes));
   if (entries == 0) return fail(ErrorCode::kMalformed, "a change without operations");
   if (into.start_op == 0) return fail(ErrorCode::kMalformed, "operation counters start at 1");
   const std::size_t actors = into.actors.size();
   std::uint64_t own = into.start_op;
+  std::uint64_t last_own = 0;
   into.ops.clear();
+  Op op;
   for (std::uint64_t e = 0; e < entries; ++e) {
+    if (own > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
     KELP_ASSIGN_OR_RETURN(auto head, r.u8());
     if ((head & 0x07) == kRunAction) {
-      KELP_TRY(read_run(r, head, actors, into, own));
-      continue;
+      KELP_TRY(read_run(r, head, actors, own, op));
+    } else {
+      KELP_TRY(read_op_after_head(r, head, actors, op, own));
     }
-    if (own > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
-    KELP_TRY(read_op_after_head(r, head, actors, into.ops.emplace_back(), own));
-    ++own;
+    const std::uint64_t next_own = own + op.run;
+    if (into.ops.empty() || !join_run(into.ops.back(), last_own, op, 0)) {
+      into.ops.push_back(std::move(op));
+      last_own = own;
+    }
+    own = next_own;
   }
   return {};
 }

@@ -60,6 +60,13 @@ struct Op {
   std::string mark_name;
   std::uint8_t mark_flags = 0;
   std::vector<OpRef> pred;  // operations this one overwrites
+  // How many operations, with consecutive counters, this one stands for. Above 1 it is a run:
+  // insertions of the scalar values of `value` (a string of exactly `run` of them), the first
+  // after `elem`, each later one after the one before, all before `origin_right`; or deletions
+  // of `run` elements of one actor with consecutive counters from `elem` on, each naming its
+  // element as predecessor when `pred` names `elem`. Encodings write a run's operations one by
+  // one: it is only how a change holds them.
+  std::uint32_t run = 1;
 
   bool makes_object() const { return action <= OpAction::kMakeText; }
 };
@@ -71,9 +78,11 @@ struct Change {
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;  // ascending
-  std::vector<Op> ops;
+  std::vector<Op> ops;  // consecutive operations of a run joined (see `Op::run`)
 
-  std::uint64_t max_op() const { return start_op + ops.size() - 1; }
+  // Operations, runs counted out.
+  std::uint64_t op_count() const;
+  std::uint64_t max_op() const { return start_op + op_count() - 1; }
 };
 
 // The canonical bytes of a change.

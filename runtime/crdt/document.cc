@@ -75,7 +75,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 const ActorId& Document::actor() const { return impl_->self; }
 void Document::set_actor(ActorId actor) { impl_->self = std::move(actor); }
 
-std::size_t Document::pending_ops() const { return impl_->pending.size(); }
+std::size_t Document::pending_ops() const { return impl_->pending_count; }
 
 std::optional<ChangeHash> Document::commit(CommitOptions options) {
   auto& d = *impl_;
@@ -97,10 +97,11 @@ std::optional<ChangeHash> Document::commit(CommitOptions options) {
   record.actor = d.pending_actor;
   record.seq = static_cast<std::uint32_t>(seq);
   record.start_op = change.start_op;
-  record.op_count = static_cast<std::uint32_t>(change.ops.size());
+  record.op_count = static_cast<std::uint32_t>(d.pending_count);
   record.time = time;
   d.graph.add(record, ByteView(bytes).subspan(tail_offset(bytes)), dep_indices, change.message);
   d.pending.clear();
+  d.pending_count = 0;
   d.store.forget_undo();
   return record.hash;
 }
@@ -108,6 +109,7 @@ std::optional<ChangeHash> Document::commit(CommitOptions options) {
 void Document::rollback() {
   impl_->store.undo_to(0);
   impl_->pending.clear();
+  impl_->pending_count = 0;
 }
 
 std::vector<ChangeHash> Document::heads() const {

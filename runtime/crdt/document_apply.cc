@@ -120,7 +120,8 @@ Result<void> apply_change(Document::Impl& d, const Incoming& in, std::vector<Obj
   for (const auto& op : in.change.ops) {
     // The root map is the null reference; other objects are named by the operation that made
     // them, whose actor index is the change's own.
-    objects.push_back(op.obj.is_null() ? kRoot : ObjId{op.obj.counter, actors[op.obj.actor]});
+    const ObjId obj = op.obj.is_null() ? kRoot : ObjId{op.obj.counter, actors[op.obj.actor]};
+    if (objects.empty() || objects.back() != obj) objects.push_back(obj);
   }
   return {};
 }
@@ -201,20 +202,22 @@ Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView ta
   // heard from these actors), its operations apply as they are.
   bool same_actors = true;
   for (std::size_t a = 0; a < actors.size(); ++a) same_actors = same_actors && actors[a] == a;
-  for (std::size_t i = 0; i < change.ops.size(); ++i) {
-    const auto id = internal::pack(change.start_op + i, actors[0]);
+  std::uint64_t counter = change.start_op;
+  for (const auto& op : change.ops) {
+    const auto id = internal::pack(counter, actors[0]);
     if (same_actors) {
-      KELP_TRY(d.store.apply(change.ops[i], id));
+      KELP_TRY(d.store.apply(op, id));
     } else {
-      KELP_TRY(d.store.apply(to_document_refs(change.ops[i], actors), id));
+      KELP_TRY(d.store.apply(to_document_refs(op, actors), id));
     }
+    counter += op.run;
   }
   internal::NewChange record;
   record.hash = hash;
   record.actor = actors[0];
   record.seq = static_cast<std::uint32_t>(change.seq);
   record.start_op = change.start_op;
-  record.op_count = static_cast<std::uint32_t>(change.ops.size());
+  record.op_count = static_cast<std::uint32_t>(counter - change.start_op);
   record.time = change.time;
   d.graph.add(record, tail, deps, change.message);
   return {};

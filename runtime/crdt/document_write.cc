@@ -1,8 +1,10 @@
 // Local writes: each turns into one operation of the open transaction, applied at once.
 #include <algorithm>
+#include <limits>
 
 #include "runtime/crdt/document.h"
 #include "runtime/crdt/internal/document_impl.h"
+#include "runtime/crdt/internal/op_runs.h"
 #include "runtime/crdt/internal/utf8.h"
 
 namespace crdt {
@@ -56,11 +58,17 @@ Result<std::uint64_t> Document::Impl::push_op(Op op) {
     KELP_ASSIGN_OR_RETURN(pending_actor, intern_actor(self));
     pending_start = graph.max_op() + 1;
   }
-  const std::uint64_t counter = pending_start + pending.size();
-  if (counter > kMaxCounter) return fail(ErrorCode::kInvalidArgument, "operation counter overflow");
+  const std::uint64_t counter = pending_start + pending_count;
+  if (counter + op.run - 1 > kMaxCounter) {
+    return fail(ErrorCode::kInvalidArgument, "operation counter overflow");
+  }
   const std::uint64_t id = internal::pack(counter, pending_actor);
   KELP_TRY(store.apply(op, id));
-  pending.push_back(std::move(op));
+  pending_count += op.run;
+  if (pending.empty() || !internal::join_run(pending.back(), pending_last, op, pending_actor)) {
+    pending.push_back(std::move(op));
+    pending_last = counter;
+  }
   return id;
 }
 
@@ -283,22 +291,23 @@ Result<void> Document::splice_text(ObjId text, std::size_t index, std::size_t de
   KELP_ASSIGN_OR_RETURN(auto obj, text_object(d, text));
   const auto len = d.store.object(obj).seq->tree.visible_size();
   if (index > len || del > len - index) return invalid("splice out of range");
-  auto code_points = internal::decode_utf8(insert_text);
-  if (!code_points) return invalid("text is not valid UTF-8");
+  const auto scalars = internal::count_scalars(insert_text);
+  if (!scalars) return invalid("text is not valid UTF-8");
+  if (*scalars > std::numeric_limits<std::uint32_t>::max()) return invalid("text too long");
+  const std::size_t code_points = *scalars;
   for (std::size_t i = 0; i < del; ++i) {
     KELP_ASSIGN_OR_RETURN(auto op, element_op(d, obj, index));
     op.action = OpAction::kDelete;
     KELP_TRY(d.push_op(std::move(op)));
   }
-  std::string one;
-  for (std::size_t i = 0; i < code_points->size(); ++i) {
-    Op op = insertion(d, obj, index + i);
-    op.action = OpAction::kPut;
-    one.clear();
-    internal::append_utf8(one, (*code_points)[i]);
-    op.value = one;
-    KELP_TRY(d.push_op(std::move(op)));
-  }
+  if (code_points == 0) return {};
+  // The whole text is one run: each character after the one before, all before what followed
+  // the insertion point.
+  Op op = insertion(d, obj, index);
+  op.action = OpAction::kPut;
+  op.value = std::string(insert_text);
+  op.run = static_cast<std::uint32_t>(code_points);
+  KELP_TRY(d.push_op(std::move(op)));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <numeric>
 
 #include "runtime/crdt/internal/decode_limits.h"
+#include "runtime/crdt/internal/op_runs.h"
 #include "runtime/crdt/internal/document_impl.h"
 
 namespace crdt {
@@ -424,6 +425,7 @@ Result<void> read_op_into(ColumnReader& c, RefColumns& refs, std::size_t actors,
   if ((head & ~0x1f) != 0 || (head & 0x07) > 6) return fail(ErrorCode::kMalformed, "unknown operation kind");
   op.action = static_cast<OpAction>(head & 0x07);
   op.insert = (head & 0x08) != 0;
+  op.run = 1;
   KELP_ASSIGN_OR_RETURN(op.obj, c.ref(refs.obj, actors));
   op.elem = OpRef{};
   op.origin_right = OpRef{};
@@ -607,8 +609,9 @@ Result<void> ChangeRebuilder::next(std::uint64_t i, const Sink& sink) {
   if (nops == 0 || start == 0 || start > kMaxCounter || nops - 1 > kMaxCounter - start) {
     return fail(ErrorCode::kMalformed, "bad operation counters");
   }
-  KELP_TRY(internal::read_ops_into(
-      change_.ops, nops, [&](Op& op) { return read_op_into(c_, refs_, actors_.size(), op); }));
+  // Refs are the save's actor indexes here, so the author is `actor`.
+  KELP_TRY(internal::read_joined_ops(change_.ops, nops, start, static_cast<std::uint32_t>(actor),
+                                     [&](Op& op) { return read_op_into(c_, refs_, actors_.size(), op); }));
   if (++seqs_[actor] > kMaxSeq) return fail(ErrorCode::kMalformed, "bad sequence number");
   change_.seq = seqs_[actor];
   change_.start_op = start;

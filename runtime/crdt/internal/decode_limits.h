@@ -22,19 +22,6 @@ inline constexpr std::size_t kMinActorBytes = 2;
 inline constexpr std::size_t kMinPredBytes = 2;
 inline constexpr std::size_t kHashBytes = 32;
 
-// Fills `ops` with `n` operations, each read by `read_one(Op&)`, reusing the storage of the
-// operations it already holds. The vector grows only as operations are read, so a count that
-// the input does not back allocates nothing.
-template <typename ReadOne>
-kelp::Result<void> read_ops_into(std::vector<Op>& ops, std::uint64_t n, ReadOne&& read_one) {
-  if (ops.size() > n) ops.resize(static_cast<std::size_t>(n));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i == ops.size()) ops.emplace_back();
-    KELP_TRY(read_one(ops[i]));
-  }
-  return {};
-}
-
 // Runs `decode` (which returns a `kelp::Result`) and turns an allocation failure inside it into
 // kMalformed: "<what> needs more memory than this process has". Decoders bound what they
 // allocate by their input, so this only fires when the input is larger than memory allows.

@@ -30,9 +30,11 @@ struct Document::Impl {
   internal::OpStore store;
   internal::CausalGraph graph;
 
-  // The open transaction: operations with document-level refs.
+  // The open transaction: operations with document-level refs, runs joined.
   std::vector<Op> pending;
   std::uint64_t pending_start = 0;
+  std::uint64_t pending_count = 0;  // operations, runs counted out
+  std::uint64_t pending_last = 0;   // counter of the first operation of pending.back()
   std::uint32_t pending_actor = 0;
 
   // Changes whose dependencies have not arrived.

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "runtime/crdt/internal/op_runs.h"
 #include "runtime/crdt/internal/utf8.h"
 
 namespace crdt::internal {
@@ -86,7 +87,55 @@ Result<void> OpStore::apply(const Op& op, std::uint64_t id) {
   if (op.key.has_value() != is_map) {
     return malformed(is_map ? "a map operation needs a key" : "a key on a list or text");
   }
+  if (op.run > 1) return apply_run(obj, op, id);
   return is_map ? apply_map(obj, op, id) : apply_seq(obj, op, id);
+}
+
+Result<void> OpStore::apply_run(std::uint32_t obj, const Op& op, std::uint64_t id) {
+  const auto* text = std::get_if<std::string>(&op.value);
+  const bool insertions = op.insert && op.action == OpAction::kPut && text != nullptr &&
+                          count_scalars(*text) == op.run;
+  const bool deletions = !op.insert && op.action == OpAction::kDelete && !op.elem.is_null();
+  if (!insertions && !deletions) return malformed("not a run of insertions or deletions");
+  Op one;
+  one.action = op.action;
+  one.insert = op.insert;
+  one.obj = op.obj;
+  one.origin_right = op.origin_right;
+  const std::uint64_t first = counter_of(id);
+  const std::uint32_t actor = actor_of(id);
+  run_undo_start_ = undo_.size();
+  std::size_t byte = 0;
+  Result<void> result;
+  for (std::uint64_t k = 0; k < op.run && result; ++k) {
+    set_run_element(op, k, byte, first + k, actor, one);
+    result = apply_seq(obj, one, pack(first + k, actor));
+  }
+  run_undo_start_ = SIZE_MAX;
+  return result;
+}
+
+bool OpStore::joined(const Undo& entry) {
+  if (undo_.empty() || undo_.size() - 1 < run_undo_start_ || run_undo_start_ == SIZE_MAX) {
+    return false;
+  }
+  auto& last = undo_.back();
+  if (const auto* insert = std::get_if<UndoInsert>(&entry)) {
+    auto* previous = std::get_if<UndoInsert>(&last);
+    if (previous == nullptr || previous->obj != insert->obj) return false;
+    previous->count += insert->count;
+    return true;
+  }
+  if (const auto* visible = std::get_if<UndoVisible>(&entry)) {
+    auto* previous = std::get_if<UndoVisible>(&last);
+    if (previous == nullptr || previous->obj != visible->obj || previous->was != visible->was ||
+        previous->handle + previous->count != visible->handle) {
+      return false;
+    }
+    previous->count += visible->count;
+    return true;
+  }
+  return false;
 }
 
 std::uint32_t OpStore::make_object(ObjType type, std::uint64_t id) {
@@ -297,13 +346,17 @@ void OpStore::undo_one(Undo& entry) {
           undo_register(e);
         } else if constexpr (std::is_same_v<T, UndoInsert>) {
           auto& seq = *objects_[e.obj]->seq;
-          const auto handle = static_cast<std::uint32_t>(seq.elems.size() - 1);
-          seq.tree.remove_last(handle);
-          elements_.remove_last(actor_of(seq.elems.back().id));
-          seq.elems.pop_back();
-          if (!seq.values.empty() && seq.values.size() > seq.elems.size()) seq.values.pop_back();
+          for (std::uint32_t k = 0; k < e.count; ++k) {
+            const auto handle = static_cast<std::uint32_t>(seq.elems.size() - 1);
+            seq.tree.remove_last(handle);
+            elements_.remove_last(actor_of(seq.elems.back().id));
+            seq.elems.pop_back();
+            if (!seq.values.empty() && seq.values.size() > seq.elems.size()) seq.values.pop_back();
+          }
         } else if constexpr (std::is_same_v<T, UndoVisible>) {
-          objects_[e.obj]->seq->tree.set_visible(e.handle, e.was);
+          for (std::uint32_t k = 0; k < e.count; ++k) {
+            objects_[e.obj]->seq->tree.set_visible(e.handle + k, e.was);
+          }
         } else if constexpr (std::is_same_v<T, UndoMakeObject>) {
           object_by_id_.erase(objects_.back()->id);
           objects_.pop_back();

@@ -107,13 +107,17 @@ class OpStore {
     std::uint64_t added = 0;   // id of the value added; 0 for none
     std::vector<LiveOp> before;
   };
+  // The last `count` elements of the object (a run's insertions are one entry).
   struct UndoInsert {
     std::uint32_t obj;
+    std::uint32_t count = 1;
   };
+  // Elements `handle` to `handle + count - 1`, all of which were visible or not (`was`).
   struct UndoVisible {
     std::uint32_t obj;
     std::uint32_t handle;
     bool was;
+    std::uint32_t count = 1;
   };
   struct UndoMakeObject {};
   struct UndoMark {
@@ -126,6 +130,8 @@ class OpStore {
   kelp::Result<void> apply_map(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<void> apply_seq(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<void> insert_element(std::uint32_t obj, const Op& op, std::uint64_t id);
+  // The operations of a run (`op.run` > 1), whose first id is `id`.
+  kelp::Result<void> apply_run(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<void> add_mark(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<LiveOp> make_live(const Op& op, std::uint64_t id, ObjType parent_type);
   // Applies a put, delete or increment to the values of one register (`parent` is the type of
@@ -143,8 +149,11 @@ class OpStore {
                                                      std::uint64_t id) const;
   void undo_one(Undo& entry);
   void remember(Undo entry) {
-    if (undo_enabled_) undo_.push_back(std::move(entry));
+    if (undo_enabled_ && !joined(entry)) undo_.push_back(std::move(entry));
   }
+  // Adds `entry` to the last entry when both come from the run being applied and one entry
+  // can undo both.
+  bool joined(const Undo& entry);
 
   std::vector<std::unique_ptr<Object>> objects_;
   U64Map object_by_id_;   // op id -> object index
@@ -152,6 +161,8 @@ class OpStore {
   std::vector<Undo> undo_;
   const std::vector<std::uint32_t>* rank_ = nullptr;
   bool undo_enabled_ = true;
+  // Entries from here on come from the run being applied (SIZE_MAX: no run).
+  std::size_t run_undo_start_ = SIZE_MAX;
 };
 
 }  // namespace crdt::internal

@@ -1,9 +1,7 @@
 #include "runtime/crdt/internal/utf8.h"
 
 namespace crdt::internal {
-namespace {
 
-// Decodes one scalar at `i`, advancing it; nothing when invalid.
 std::optional<std::uint32_t> next_scalar(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -32,7 +30,13 @@ std::optional<std::uint32_t> next_scalar(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-}  // namespace
+std::optional<std::size_t> count_scalars(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) {
+    if (!next_scalar(text, i)) return std::nullopt;
+  }
+  return n;
+}
 
 std::optional<std::vector<std::uint32_t>> decode_utf8(std::string_view text) {
   std::vector<std::uint32_t> out;

@@ -1,0 +1,80 @@
+// Runs: one `Op` standing for several consecutive operations of one actor (see `Op::run`). A
+// typed word or a paste is one insertion run, deleting what one actor typed in a row one
+// deletion run, so a long paste is never held as one operation record per character.
+//
+// Refs here are in whatever table the caller uses; `author` is the index of the change's
+// author in it (0 in a change's own table).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/base/error.h"
+#include "runtime/crdt/change.h"
+
+namespace crdt::internal {
+
+// An insertion of one text character (or of a one-character string into a list) that names
+// no predecessor.
+bool is_typed_character(const Op& op);
+// A deletion of one element: of a text character (no predecessors: characters are never
+// overwritten) or of a list element whose only value is the one it was inserted with.
+bool is_element_deletion(const Op& op);
+
+// Joins `next` (its first counter follows `last`'s operations) to the end of `last` (whose
+// first counter is `last_counter`) when it continues `last`'s run; false, and nothing changed,
+// otherwise.
+bool join_run(Op& last, std::uint64_t last_counter, const Op& next, std::uint32_t author);
+
+// Calls `each(const Op&)` for every operation `op` stands for, in order; `op` itself when it is
+// not a run. `scratch` holds each operation of a run in turn.
+template <typename Each>
+void for_each_in_run(const Op& op, std::uint64_t counter, std::uint32_t author, Op& scratch,
+                     Each&& each);
+
+// Fills `ops` with `n` operations read one by one by `read_one(Op&)`, joining runs as they
+// come (the first has counter `start`), reusing the storage `ops` already holds. Grows only as
+// operations are read.
+template <typename ReadOne>
+kelp::Result<void> read_joined_ops(std::vector<Op>& ops, std::uint64_t n, std::uint64_t start,
+                                   std::uint32_t author, ReadOne&& read_one) {
+  std::size_t used = 0;
+  std::uint64_t counter = start;   // of the operation being read
+  std::uint64_t last_counter = 0;  // of ops[used - 1]
+  for (std::uint64_t i = 0; i < n; ++i, ++counter) {
+    if (used == ops.size()) ops.emplace_back();
+    KELP_TRY(read_one(ops[used]));
+    if (used > 0 && join_run(ops[used - 1], last_counter, ops[used], author)) continue;
+    last_counter = counter;
+    ++used;
+  }
+  ops.resize(used);
+  return {};
+}
+
+// --- Implementation of the template above ---
+
+// The scalar values of a run's text, one at a time.
+void set_run_element(const Op& run, std::uint64_t k, std::size_t& byte, std::uint64_t counter,
+                     std::uint32_t author, Op& one);
+
+template <typename Each>
+void for_each_in_run(const Op& op, std::uint64_t counter, std::uint32_t author, Op& scratch,
+                     Each&& each) {
+  if (op.run <= 1) {
+    each(static_cast<const Op&>(op));
+    return;
+  }
+  scratch = Op{};
+  scratch.action = op.action;
+  scratch.insert = op.insert;
+  scratch.obj = op.obj;
+  scratch.origin_right = op.origin_right;
+  std::size_t byte = 0;
+  for (std::uint64_t k = 0; k < op.run; ++k) {
+    set_run_element(op, k, byte, counter + k, author, scratch);
+    each(static_cast<const Op&>(scratch));
+  }
+}
+
+}  // namespace crdt::internal
