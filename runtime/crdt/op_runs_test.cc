@@ -1,0 +1,203 @@
+// Runs: a typed word or a paste held as one insertion, consecutive deletions as one deletion,
+// in a change's operations and when the store applies them. The canonical bytes and every
+// reading stay exactly what one operation per character gives.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "runtime/crdt/change.h"
+#include "runtime/crdt/document.h"
+
+namespace crdt {
+namespace {
+
+constexpr std::int64_t kTime = 1'700'000'000'000;
+
+// The changes of incremental bytes in the canonical frame ("KC", length, change bytes).
+std::vector<Bytes> canonical_changes(ByteView increment) {
+  std::vector<Bytes> out;
+  Reader r(increment);
+  while (!r.done()) {
+    EXPECT_TRUE(r.raw(2));
+    const auto len = r.uleb().value();
+    const auto body = r.raw(static_cast<std::size_t>(len)).value();
+    out.emplace_back(body.begin(), body.end());
+  }
+  return out;
+}
+
+// Alice's document with a text; `edit` then writes one change on a copy, whose canonical bytes
+// come back.
+struct OneChange {
+  Document doc{ActorId::from_string("alice")};
+  ObjId text;
+  ObjId list;
+  Bytes base;
+
+  OneChange() {
+    text = doc.put_object(kRoot, "text", ObjType::kText).value();
+    list = doc.put_object(kRoot, "list", ObjType::kList).value();
+    (void)doc.splice_text(text, 0, 0, "ab");
+    doc.commit({.time = kTime});
+    base = doc.save();
+  }
+
+  Bytes write(const std::function<void(Document&)>& edit) {
+    const auto since = doc.heads();
+    edit(doc);
+    doc.commit({.time = kTime + 1});
+    auto changes = canonical_changes(ByteView(doc.save_since(since)));
+    EXPECT_EQ(changes.size(), 1u);
+    return changes.empty() ? Bytes{} : changes[0];
+  }
+};
+
+TEST(OperationRuns, AChangeHoldsRunsAndEncodesThemOperationByOperation) {
+  struct Case {
+    const char* what;
+    std::function<void(OneChange&)> edit;
+    std::vector<std::uint32_t> runs;  // the decoded change's entries
+  };
+  const std::vector<Case> cases = {
+      {"a paste of multi-byte characters",
+       [](OneChange& c) { (void)c.doc.splice_text(c.text, 1, 0, "héllo wörld 🙂"); }, {13}},
+      {"words typed one after the other join",
+       [](OneChange& c) {
+         (void)c.doc.splice_text(c.text, 2, 0, "one ");
+         (void)c.doc.splice_text(c.text, 6, 0, "two");
+       },
+       {7}},
+      {"typing backwards stays one operation each",
+       [](OneChange& c) {
+         for (const char* ch : {"c", "b", "a"}) (void)c.doc.splice_text(c.text, 0, 0, ch);
+       },
+       {1, 1, 1}},
+      {"a deletion of what was typed in a row",
+       [](OneChange& c) { (void)c.doc.splice_text(c.text, 0, 2, ""); }, {2}},
+      {"a replacement: deletions, then the insertion",
+       [](OneChange& c) { (void)c.doc.splice_text(c.text, 0, 2, "xyz"); }, {2, 3}},
+      {"a mark between two pastes",
+       [](OneChange& c) {
+         (void)c.doc.splice_text(c.text, 2, 0, "cd");
+         (void)c.doc.mark(c.text, 0, 2, "bold", true, ExpandMark::kAfter);
+         (void)c.doc.splice_text(c.text, 4, 0, "ef");
+       },
+       {2, 1, 2}},
+      {"one-character strings inserted into a list in a row",
+       [](OneChange& c) {
+         const std::vector<ScalarValue> items = {std::string("x"), std::string("y"),
+                                                 std::string("zz"), std::string("w")};
+         (void)c.doc.splice(c.list, 0, 0, items);
+       },
+       {2, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    OneChange one;
+    const auto bytes = one.write([&](Document&) { c.edit(one); });
+    const auto change = decode_change(ByteView(bytes));
+    ASSERT_TRUE(change) << c.what;
+    std::vector<std::uint32_t> runs;
+    for (const auto& op : change->ops) runs.push_back(op.run);
+    EXPECT_EQ(runs, c.runs) << c.what;
+    EXPECT_EQ(encode_change(*change), bytes) << c.what;
+
+    // Every way a peer receives it reads the same: the change alone, a whole save, compact.
+    auto peer = Document::load(ByteView(one.base)).value();
+    ASSERT_TRUE(peer.load_incremental(ByteView(one.doc.save_incremental()))) << c.what;
+    auto saved = Document::load(ByteView(one.doc.save())).value();
+    for (const Document* d : {&peer, &saved}) {
+      EXPECT_EQ(d->heads(), one.doc.heads()) << c.what;
+      EXPECT_EQ(d->text(one.text).value(), one.doc.text(one.text).value()) << c.what;
+      EXPECT_EQ(d->list_items(one.list).value(), one.doc.list_items(one.list).value()) << c.what;
+      EXPECT_EQ(d->marks(one.text).value(), one.doc.marks(one.text).value()) << c.what;
+      EXPECT_EQ(d->change_by_hash(one.doc.heads()[0])->op_count, change->op_count()) << c.what;
+    }
+  }
+}
+
+// A change after `dep` by "zed" whose operations are `ops` (document `base` holds what they
+// refer to), framed as an increment.
+Bytes increment_of(const ChangeHash& dep, std::uint64_t start_op, std::vector<Op> ops) {
+  Change change;
+  change.actors = {ActorId::from_string("zed"), ActorId::from_string("alice")};
+  change.seq = 1;
+  change.start_op = start_op;
+  change.time = kTime;
+  change.deps = {dep};
+  change.ops = std::move(ops);
+  const auto bytes = encode_change(change);
+  Writer chunk;
+  chunk.raw(std::string_view("KC"));
+  chunk.uleb(bytes.size());
+  chunk.raw(ByteView(bytes));
+  return chunk.take();
+}
+
+TEST(OperationRuns, ARunThatFailsHalfWayLeavesNoTrace) {
+  OneChange one;
+  (void)one.doc.splice_text(one.text, 2, 0, "cdefgh");  // alice's counters 5 to 10
+  one.doc.commit({.time = kTime});
+  const auto head = one.doc.heads()[0];
+  const OpRef text_ref{1, 1};
+
+  // Deletions of alice's 7 to 12: 7 to 10 exist, 11 does not.
+  std::vector<Op> deletions;
+  for (std::uint64_t c = 7; c <= 12; ++c) {
+    Op op;
+    op.action = OpAction::kDelete;
+    op.obj = text_ref;
+    op.elem = OpRef{c, 1};
+    deletions.push_back(op);
+  }
+  // A paste after "h" (alice's 10), then an insertion after an element nobody wrote.
+  std::vector<Op> insertions;
+  for (std::uint64_t k = 0; k < 5; ++k) {
+    Op op;
+    op.insert = true;
+    op.obj = text_ref;
+    op.elem = k == 0 ? OpRef{10, 1} : OpRef{100 + k - 1, 0};
+    op.value = std::string(1, static_cast<char>('p' + k));
+    insertions.push_back(op);
+  }
+  Op stray = insertions.back();
+  stray.elem = OpRef{999, 1};
+  insertions.push_back(stray);
+
+  for (const auto& ops : {deletions, insertions}) {
+    auto peer = Document::load(ByteView(one.doc.save())).value();
+    const auto refused = peer.load_incremental(ByteView(increment_of(head, 100, ops)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), kelp::ErrorCode::kMalformed);
+    EXPECT_EQ(peer.text(one.text).value(), "abcdefgh");
+    EXPECT_EQ(peer.heads(), one.doc.heads());
+    // What it holds is whole: the paste goes in and out again as for a fresh replica.
+    ASSERT_TRUE(peer.splice_text(one.text, 8, 0, "ij"));
+    ASSERT_TRUE(peer.splice_text(one.text, 3, 4, ""));
+    peer.commit();
+    EXPECT_EQ(peer.text(one.text).value(), "abchij");
+    auto again = Document::load(ByteView(peer.save())).value();
+    EXPECT_EQ(again.text(one.text).value(), "abchij");
+  }
+}
+
+TEST(OperationRuns, ARolledBackPasteIsGoneWhileOtherWritesStay) {
+  OneChange one;
+  ASSERT_TRUE(one.doc.splice_text(one.text, 2, 0, std::string(5000, 'x')));
+  ASSERT_TRUE(one.doc.splice_text(one.text, 0, 1, ""));
+  EXPECT_EQ(one.doc.pending_ops(), 5001u);
+  one.doc.rollback();
+  EXPECT_EQ(one.doc.pending_ops(), 0u);
+  EXPECT_EQ(one.doc.text(one.text).value(), "ab");
+
+  // The same counters are taken again, and a peer reads what was committed.
+  ASSERT_TRUE(one.doc.splice_text(one.text, 1, 0, "-"));
+  one.doc.commit();
+  EXPECT_EQ(one.doc.change_by_hash(one.doc.heads()[0])->start_op, 5u);
+  auto peer = Document::load(ByteView(one.base)).value();
+  ASSERT_TRUE(peer.load_incremental(ByteView(one.doc.save_incremental())));
+  EXPECT_EQ(peer.text(one.text).value(), "a-b");
+}
+
+}  // namespace
+}  // namespace crdt
