@@ -26,6 +26,11 @@ SequenceTree::SequenceTree() {
 
 SequenceTree::~SequenceTree() = default;
 
+void SequenceTree::reserve(std::size_t handles) {
+  if (handles <= leaf_of_.capacity()) return;
+  leaf_of_.reserve(std::max(handles, 2 * leaf_of_.capacity()));
+}
+
 std::size_t SequenceTree::visible_size() const { return visible_; }
 std::size_t SequenceTree::total_size() const { return total_; }
 
@@ -73,7 +78,10 @@ void SequenceTree::insert_at(std::size_t pos, Handle handle, bool visible) {
 void SequenceTree::insert_into_leaf(Leaf* leaf, std::size_t slot, Handle handle, bool visible) {
   if (leaf_of_.size() <= handle) leaf_of_.resize(handle + 1, nullptr);
   if (leaf->n == kLeafSize) {
-    split_leaf(leaf);
+    // Text mostly grows at the end of what was just typed or pasted: a leaf split there keeps
+    // most of its elements, so that such text fills its leaves rather than leaving them half
+    // empty.
+    split_leaf(leaf, slot == kLeafSize ? kLeafSize - kLeafSize / 8 : kLeafSize / 2);
     if (slot > leaf->n) {
       slot -= leaf->n;
       leaf = leaf->next;
@@ -104,9 +112,8 @@ void SequenceTree::remove_last(Handle handle) {
   adjust_counts(leaf, leaf->parent, visible ? -1 : 0, -1);
 }
 
-void SequenceTree::split_leaf(Leaf* leaf) {
+void SequenceTree::split_leaf(Leaf* leaf, std::uint32_t keep) {
   Leaf* right = new_leaf();
-  const std::uint32_t keep = leaf->n / 2;
   right->n = leaf->n - keep;
   std::memcpy(right->items, &leaf->items[keep], right->n * sizeof(Handle));
   right->mask = leaf->mask >> keep;

@@ -28,6 +28,9 @@ class SequenceTree {
   SequenceTree(const SequenceTree&) = delete;
   SequenceTree& operator=(const SequenceTree&) = delete;
 
+  // Makes room for handles up to `handles` at once (a long paste), growing geometrically.
+  void reserve(std::size_t handles);
+
   std::size_t visible_size() const;
   std::size_t total_size() const;
 
@@ -84,7 +87,8 @@ class SequenceTree {
   Internal* new_internal(bool leaf_children);
   std::size_t slot_of(const Leaf* leaf, Handle handle) const;
   void insert_into_leaf(Leaf* leaf, std::size_t slot, Handle handle, bool visible);
-  void split_leaf(Leaf* leaf);
+  // Moves the elements after the first `keep` into a new leaf after `leaf`.
+  void split_leaf(Leaf* leaf, std::uint32_t keep);
   void add_child_after(Internal* parent, void* existing, void* added, bool leaf_children);
   void split_internal(Internal* node);
   void adjust_counts(void* node, Internal* parent, std::int64_t dvisible, std::int64_t dtotal);

@@ -97,6 +97,7 @@ Result<void> OpStore::apply_run(std::uint32_t obj, const Op& op, std::uint64_t i
                           count_scalars(*text) == op.run;
   const bool deletions = !op.insert && op.action == OpAction::kDelete && !op.elem.is_null();
   if (!insertions && !deletions) return malformed("not a run of insertions or deletions");
+  if (insertions) make_room(obj, op.run);
   Op one;
   one.action = op.action;
   one.insert = op.insert;
@@ -113,6 +114,24 @@ Result<void> OpStore::apply_run(std::uint32_t obj, const Op& op, std::uint64_t i
   }
   run_undo_start_ = SIZE_MAX;
   return result;
+}
+
+namespace {
+
+// Room for `n` more entries, growing geometrically: a long run grows a table once instead of
+// doubling it (and holding it twice while it moves) along the way.
+template <typename T>
+void grow_for(std::vector<T>& v, std::size_t n) {
+  if (v.size() + n > v.capacity()) v.reserve(std::max(v.size() + n, 2 * v.capacity()));
+}
+
+}  // namespace
+
+void OpStore::make_room(std::uint32_t obj, std::size_t n) {
+  auto& seq = *objects_[obj]->seq;
+  grow_for(seq.elems, n);
+  if (objects_[obj]->type == ObjType::kList) grow_for(seq.values, n);
+  seq.tree.reserve(seq.elems.size() + n);
 }
 
 bool OpStore::joined(const Undo& entry) {

@@ -48,12 +48,16 @@ struct MarkOp {
   std::uint8_t flags = 0;
 };
 
-struct Element {
+// Packed to 4-byte alignment: 20 bytes instead of 24, for the table that has one entry per
+// character ever typed.
+struct __attribute__((packed, aligned(4))) Element {
   std::uint64_t id = 0;
   std::uint32_t left = 0;   // handle + 1 of the left origin; 0 = head
   std::uint32_t right = 0;  // handle + 1 of the right origin; 0 = end
   std::uint32_t code_point = 0;  // text elements
 };
+
+static_assert(sizeof(Element) == 20);
 
 struct SeqState {
   SequenceTree tree;
@@ -132,6 +136,8 @@ class OpStore {
   kelp::Result<void> insert_element(std::uint32_t obj, const Op& op, std::uint64_t id);
   // The operations of a run (`op.run` > 1), whose first id is `id`.
   kelp::Result<void> apply_run(std::uint32_t obj, const Op& op, std::uint64_t id);
+  // Room for `n` more elements of a list or text.
+  void make_room(std::uint32_t obj, std::size_t n);
   kelp::Result<void> add_mark(std::uint32_t obj, const Op& op, std::uint64_t id);
   kelp::Result<LiveOp> make_live(const Op& op, std::uint64_t id, ObjType parent_type);
   // Applies a put, delete or increment to the values of one register (`parent` is the type of
