@@ -52,8 +52,10 @@ double peak_rss_mb() {
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 Bytes read_file(const std::string& path) {
@@ -266,5 +268,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", loaded.error().report().c_str());
     return 1;
   }
-  return run(phase, dir, *loaded, runs);
+  try {
+    return run(phase, dir, *loaded, runs);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "crdt_trace_bench: %s\n", e.what());
+    return 1;
+  }
 }
