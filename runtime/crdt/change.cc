@@ -721,4 +721,37 @@ Result<void> read_compact_ops(Reader& r, Change& into) {
   return {};
 }
 
+std::optional<Bytes> pack_tail(ByteView tail, std::uint64_t start_op) {
+  Reader r(tail);
+  const auto nactors = r.count(kMinActorBytes);
+  if (!nactors) return std::nullopt;
+  ActorId skipped;
+  for (std::uint64_t a = 0; a < *nactors; ++a) {
+    if (!read_actor(r, skipped)) return std::nullopt;
+  }
+  Writer w;
+  w.raw(tail.first(r.position()));
+  if (!write_compact_ops(r, start_op, static_cast<std::size_t>(*nactors) + 1, w) || !r.done() ||
+      w.bytes().size() * 2 > tail.size()) {
+    return std::nullopt;
+  }
+  return w.take();
+}
+
+Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& out) {
+  Reader r(packed);
+  Change c;
+  c.start_op = start_op;
+  c.actors.resize(1);
+  KELP_ASSIGN_OR_RETURN(auto nactors, r.count(kMinActorBytes));
+  for (std::uint64_t a = 0; a < nactors; ++a) KELP_TRY(read_actor(r, c.actors.emplace_back()));
+  KELP_TRY(read_compact_ops(r, c));
+  SizeCounter size;
+  write_tail(size, c);
+  out.resize(size.size());
+  SpanWriter w(out.data());
+  write_tail(w, c);
+  return {};
+}
+
 }  // namespace crdt::internal

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <numeric>
 
+#include "runtime/crdt/internal/compact_ops.h"
 #include "runtime/crdt/internal/decode_limits.h"
 #include "runtime/crdt/internal/document_impl.h"
 
@@ -63,7 +65,31 @@ Change Document::Impl::change_header(std::uint32_t index) const {
 }
 
 Bytes Document::Impl::change_bytes(std::uint32_t index) const {
-  return encode_with_tail(change_header(index), graph.tail(index));
+  Bytes scratch;
+  return encode_with_tail(change_header(index), canonical_tail(index, scratch));
+}
+
+ByteView Document::Impl::canonical_tail(std::uint32_t index, Bytes& scratch) const {
+  const auto details = graph.details(index);
+  if (!details.packed) return details.tail;
+  // Packed from a checked canonical tail by this document: it cannot fail to unpack unless
+  // memory is damaged.
+  if (!internal::unpack_tail(details.tail, graph.record(index).start_op(), scratch)) std::abort();
+  return ByteView(scratch);
+}
+
+void Document::Impl::add_to_history(const internal::NewChange& change, ByteView tail,
+                                    std::span<const std::uint32_t> deps,
+                                    const std::optional<std::string>& message) {
+  // Short tails (typing) are kept as they are; a paste's is packed to about a byte a character.
+  constexpr std::size_t kPackFrom = 4096;
+  if (tail.size() >= kPackFrom) {
+    if (auto packed = internal::pack_tail(tail, change.start_op)) {
+      graph.add(change, ByteView(*packed), deps, message, true);
+      return;
+    }
+  }
+  graph.add(change, tail, deps, message);
 }
 
 Document::Document() : Document(ActorId::random()) {}
@@ -99,7 +125,7 @@ std::optional<ChangeHash> Document::commit(CommitOptions options) {
   record.start_op = change.start_op;
   record.op_count = static_cast<std::uint32_t>(d.pending_count);
   record.time = time;
-  d.graph.add(record, ByteView(bytes).subspan(tail_offset(bytes)), dep_indices, change.message);
+  d.add_to_history(record, ByteView(bytes).subspan(tail_offset(bytes)), dep_indices, change.message);
   d.pending.clear();
   d.pending_count = 0;
   d.store.forget_undo();
@@ -230,7 +256,8 @@ Result<ApplyReport> Document::merge(const Document& other) {
     const auto& r = theirs.graph.record(i);
     if (impl_->graph.find(r.hash)) continue;
     Change change = theirs.change_header(i);
-    KELP_TRY(decode_tail(theirs.graph.tail(i), change));
+    Bytes scratch;
+    KELP_TRY(decode_tail(theirs.canonical_tail(i, scratch), change));
     incoming.push_back(Incoming{theirs.change_bytes(i), r.hash, std::move(change)});
   }
   return impl_->apply_batch(std::move(incoming));

@@ -219,7 +219,7 @@ Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView ta
   record.start_op = change.start_op;
   record.op_count = static_cast<std::uint32_t>(counter - change.start_op);
   record.time = change.time;
-  d.graph.add(record, tail, deps, change.message);
+  d.add_to_history(record, tail, deps, change.message);
   return {};
 }
 

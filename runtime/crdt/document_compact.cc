@@ -85,7 +85,8 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
   const auto& record = graph.record(index);
   Change c = d.change_header(index);
   // The tail: the other actors, then the operations, which are transcoded as they are read.
-  Reader tail(graph.tail(index));
+  Bytes scratch;
+  Reader tail(d.canonical_tail(index, scratch));
   const auto nactors = tail.count(1);
   if (!nactors) return std::nullopt;
   for (std::uint64_t a = 0; a < *nactors; ++a) {

@@ -199,5 +199,33 @@ TEST(OperationRuns, ARolledBackPasteIsGoneWhileOtherWritesStay) {
   EXPECT_EQ(peer.text(one.text).value(), "a-b");
 }
 
+TEST(OperationRuns, ALongPasteKeptPackedIsServedAsItsCanonicalBytes) {
+  OneChange one;
+  std::string paste;
+  for (int i = 0; i < 700; ++i) paste += i % 3 == 0 ? "wörd " : "text ";
+  const auto before = one.doc.heads();
+  ASSERT_TRUE(one.doc.splice_text(one.text, 1, 0, paste));
+  one.doc.commit({.time = kTime + 5});
+  ASSERT_TRUE(one.doc.splice_text(one.text, 100, 1500, ""));
+  one.doc.commit({.time = kTime + 6});
+  const auto canonical = one.doc.save_since(before);
+
+  auto by_compact = Document::load(ByteView(one.base)).value();
+  ASSERT_TRUE(by_compact.load_incremental(ByteView(one.doc.save_incremental())));
+  auto by_canonical = Document::load(ByteView(one.base)).value();
+  ASSERT_TRUE(by_canonical.load_incremental(ByteView(canonical)));
+  auto by_merge = Document::load(ByteView(one.base)).value();
+  ASSERT_TRUE(by_merge.merge(one.doc));
+  auto by_save = Document::load(ByteView(one.doc.save())).value();
+  for (Document* d : {&by_compact, &by_canonical, &by_merge, &by_save}) {
+    EXPECT_EQ(d->heads(), one.doc.heads());
+    EXPECT_EQ(d->text(one.text).value(), one.doc.text(one.text).value());
+    // What each serves again is the very bytes the writer hashed.
+    EXPECT_EQ(d->save_since(before), canonical);
+    auto again = Document::load(ByteView(d->save())).value();
+    EXPECT_EQ(again.heads(), one.doc.heads());
+  }
+}
+
 }  // namespace
 }  // namespace crdt

@@ -241,11 +241,12 @@ Columns write_columns(const Document::Impl& doc) {
   std::uint64_t prev_max = 0;
   std::int64_t prev_time = 0;
   std::vector<std::uint32_t> table, deps;
+  Bytes scratch;  // a packed tail, unpacked
   for (std::uint32_t i = 0; i < graph.size(); ++i) {
     const auto& r = graph.record(i);
     const auto details = graph.details(i);
     const auto message = details.has_message ? graph.message(i) : std::nullopt;
-    Reader tail(details.tail);
+    Reader tail(doc.canonical_tail(i, scratch));
     table.assign(1, r.actor());
     const auto nactors = tail.uleb().value_or(0);
     for (std::uint64_t a = 0; a < nactors; ++a) {

@@ -18,7 +18,8 @@ CausalGraph::Details CausalGraph::details(std::uint32_t i) const {
   d.time = unzigzag(read_uleb_unchecked(p));
   const auto flags = read_uleb_unchecked(p);
   d.has_message = (flags & 1) != 0;
-  d.ndeps = static_cast<std::uint32_t>(flags >> 1);
+  d.packed = (flags & 2) != 0;
+  d.ndeps = static_cast<std::uint32_t>(flags >> 2);
   d.deps = p;
   for (std::uint32_t k = 0; k < d.ndeps; ++k) (void)read_uleb_unchecked(p);
   const auto tail_len = static_cast<std::size_t>(read_uleb_unchecked(p));
@@ -88,14 +89,14 @@ CausalGraph::PrefixMatch CausalGraph::find_prefix(ByteView first8, std::uint32_t
 
 std::uint32_t CausalGraph::add(const NewChange& change, ByteView tail,
                                std::span<const std::uint32_t> deps,
-                               const std::optional<std::string>& message) {
+                               const std::optional<std::string>& message, bool packed) {
   const auto index = static_cast<std::uint32_t>(records_.size());
   // Written in place, into room for the longest encoding; the rest is given back.
   const std::size_t bound = (3 + deps.size()) * kMaxVarintBytes + tail.size();
   auto [locator, at] = details_.reserve(bound);
   SpanWriter w(at);
   w.sleb(change.time);
-  w.uleb((std::uint64_t{deps.size()} << 1) | (message ? 1 : 0));
+  w.uleb((std::uint64_t{deps.size()} << 2) | (packed ? 2 : 0) | (message ? 1 : 0));
   for (auto d : deps) w.uleb(index - d);
   w.uleb(tail.size());
   w.raw(tail);

@@ -56,6 +56,7 @@ class CausalGraph {
     std::uint32_t ndeps = 0;
     const std::uint8_t* deps = nullptr;  // varints: distances back from the change
     ByteView tail;
+    bool packed = false;  // `tail` is held packed (see `pack_tail`)
 
     template <typename F>
     void for_each_dep(std::uint32_t change, F&& f) const {
@@ -68,7 +69,8 @@ class CausalGraph {
   const ChangeRecord& record(std::uint32_t i) const { return records_[i]; }
   Details details(std::uint32_t i) const;
   std::int64_t time(std::uint32_t i) const { return details(i).time; }
-  // The tail of a change's canonical bytes (see `tail_offset`) and its message.
+  // The tail of a change's canonical bytes (see `tail_offset`) as it is held (`packed` says
+  // whether it is packed), and its message.
   ByteView tail(std::uint32_t i) const { return details(i).tail; }
   std::optional<std::string> message(std::uint32_t i) const;
   std::vector<std::uint32_t> deps(std::uint32_t i) const;
@@ -79,7 +81,7 @@ class CausalGraph {
 
   // Appends a change whose dependencies are all present (given as indices).
   std::uint32_t add(const NewChange& change, ByteView tail, std::span<const std::uint32_t> deps,
-                    const std::optional<std::string>& message);
+                    const std::optional<std::string>& message, bool packed = false);
 
   // Heads ordered by hash.
   std::vector<std::uint32_t> heads() const;

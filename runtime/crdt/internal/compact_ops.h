@@ -3,6 +3,8 @@
 // holds them (see `write_ref` in change.cc). The actor table and header travel separately.
 #pragma once
 
+#include <optional>
+
 #include "runtime/base/error.h"
 #include "runtime/crdt/change.h"
 #include "runtime/crdt/encoding.h"
@@ -17,6 +19,12 @@ kelp::Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, 
 // Reads them into `into`, whose start_op (at least 1) and actor table are set. Errors and
 // allocation as `decode_change`.
 kelp::Result<void> read_compact_ops(Reader& r, Change& into);
+// A long change's tail (see `tail_offset`) packed for keeping in memory: its actor table as it
+// is, then its operations in the compact form (a paste takes about a byte a character instead
+// of a dozen). Nothing when that would not halve it, or when `tail` does not read.
+std::optional<Bytes> pack_tail(ByteView tail, std::uint64_t start_op);
+// The canonical tail back from a packed one, into `out`.
+kelp::Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& out);
 // What decoding the canonical bytes of a change rebuilt from parts would check beyond its
 // operations: a sequence number, dependencies ascending without repeats, and an actor table
 // of distinct actors in order of first use.

@@ -61,6 +61,11 @@ struct Document::Impl {
   ChangeInfo info(std::uint32_t index) const;
   // The canonical bytes of a change of the history, rebuilt from its record and tail.
   Bytes change_bytes(std::uint32_t index) const;
+  // The canonical tail of a change of the history: as it is held, or unpacked into `scratch`.
+  ByteView canonical_tail(std::uint32_t index, Bytes& scratch) const;
+  // Adds an applied change to the history, packing a long tail.
+  void add_to_history(const internal::NewChange& change, ByteView tail,
+                      std::span<const std::uint32_t> deps, const std::optional<std::string>& message);
   // The header fields of a change of the history (no operations).
   Change change_header(std::uint32_t index) const;
 };
