@@ -65,7 +65,8 @@ struct Op {
   // after `elem`, each later one after the one before, all before `origin_right`; or deletions
   // of `run` elements of one actor with consecutive counters from `elem` on, each naming its
   // element as predecessor when `pred` names `elem`. Encodings write a run's operations one by
-  // one: it is only how a change holds them.
+  // one: it is only how a change holds them. Encoding a run that is not so is a programming
+  // error and aborts.
   std::uint32_t run = 1;
 
   bool makes_object() const { return action <= OpAction::kMakeText; }
@@ -80,7 +81,8 @@ struct Change {
   std::vector<ChangeHash> deps;  // ascending
   std::vector<Op> ops;  // consecutive operations of a run joined (see `Op::run`)
 
-  // Operations, runs counted out.
+  // Operations, runs counted out. Walks `ops`: count once and keep the count where a change is
+  // looked at many times.
   std::uint64_t op_count() const;
   std::uint64_t max_op() const { return start_op + op_count() - 1; }
 };

@@ -176,6 +176,7 @@ bool is_compact_chunk(ByteView magic) {
 
 void CompactContext::add_last() {
   const auto last = batch_.size() - 1;
+  max_ops_.push_back(batch_[last].change.max_op());
   const auto& hash = batch_[last].hash;
   const auto [it, fresh] = by_prefix_.emplace(prefix_key(prefix_of(hash)), last);
   if (!fresh && it->second != kSeveral && batch_[it->second].hash != hash) it->second = kSeveral;
@@ -213,7 +214,7 @@ Result<Referred> resolve(const Document::Impl& d, const CompactContext& context,
       return fail(ErrorCode::kNotFound, "a compact change refers to a change this document "
                                         "cannot tell apart from another");
     }
-    found = Referred{in->hash, &in->change.actors[0], in->change.seq, in->change.max_op(),
+    found = Referred{in->hash, &in->change.actors[0], in->change.seq, context.max_op(*in),
                      in->change.time};
   } else if (context.ambiguous(first8)) {
     return fail(ErrorCode::kNotFound,

@@ -227,5 +227,33 @@ TEST(OperationRuns, ALongPasteKeptPackedIsServedAsItsCanonicalBytes) {
   }
 }
 
+TEST(OperationRunsDeathTest, EncodingARunThatDoesNotHoldWhatItSaysAborts) {
+  const auto run = [](std::uint32_t n, ScalarValue value, std::vector<OpRef> pred = {}) {
+    Op op;
+    op.insert = std::holds_alternative<std::string>(value);
+    op.action = op.insert ? OpAction::kPut : OpAction::kDelete;
+    op.obj = OpRef{1, 0};
+    op.elem = OpRef{2, 0};
+    op.value = std::move(value);
+    op.pred = std::move(pred);
+    op.run = n;
+    return op;
+  };
+  const std::vector<std::pair<const char*, Op>> cases = {
+      {"fewer characters than the run", run(3, std::string("a"))},
+      {"text that is not UTF-8", run(3, std::string("\xff\xff\xff"))},
+      {"no operation at all", run(0, std::string("a"))},
+      {"deletions naming another element", run(2, Null{}, {OpRef{9, 0}})},
+  };
+  for (const auto& [what, op] : cases) {
+    Change change;
+    change.actors = {ActorId::from_string("alice")};
+    change.seq = 1;
+    change.start_op = 5;
+    change.ops = {op};
+    EXPECT_DEATH((void)encode_change(change), "") << what;
+  }
+}
+
 }  // namespace
 }  // namespace crdt

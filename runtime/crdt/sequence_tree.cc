@@ -78,10 +78,12 @@ void SequenceTree::insert_at(std::size_t pos, Handle handle, bool visible) {
 void SequenceTree::insert_into_leaf(Leaf* leaf, std::size_t slot, Handle handle, bool visible) {
   if (leaf_of_.size() <= handle) leaf_of_.resize(handle + 1, nullptr);
   if (leaf->n == kLeafSize) {
-    // Text mostly grows at the end of what was just typed or pasted: a leaf split there keeps
-    // most of its elements, so that such text fills its leaves rather than leaving them half
-    // empty.
-    split_leaf(leaf, slot == kLeafSize ? kLeafSize - kLeafSize / 8 : kLeafSize / 2);
+    // Text mostly grows at its end (typing, a paste): the last leaf split there keeps most of
+    // its elements, so that such text fills its leaves rather than leaving them half empty.
+    // Anywhere else a split halves the leaf, so that no pattern of insertions can leave a trail
+    // of nearly empty leaves.
+    const bool at_end = slot == kLeafSize && leaf->next == nullptr;
+    split_leaf(leaf, at_end ? kLeafSize - kLeafSize / 8 : kLeafSize / 2);
     if (slot > leaf->n) {
       slot -= leaf->n;
       leaf = leaf->next;

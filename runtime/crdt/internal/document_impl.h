@@ -132,10 +132,16 @@ class CompactContext {
   void add_last();
   const Incoming* find(ByteView first8) const;
   bool ambiguous(ByteView first8) const;
+  // The last counter of a change `find` gave, counted once when it was taken in: a change may
+  // be referred to many times, and counting its operations walks all of them.
+  std::uint64_t max_op(const Incoming& in) const {
+    return max_ops_[static_cast<std::size_t>(&in - batch_.data())];
+  }
 
  private:
   static constexpr std::size_t kSeveral = static_cast<std::size_t>(-1);
   const std::vector<Incoming>& batch_;
+  std::vector<std::uint64_t> max_ops_;  // by place in the batch
   std::unordered_map<std::uint64_t, std::size_t> by_prefix_;
 };
 

@@ -29,6 +29,15 @@ bool is_typed_character(const Op& op) { return op.run == 1 && is_text_run(op); }
 
 bool is_element_deletion(const Op& op) { return op.run == 1 && is_deletion_run(op); }
 
+bool is_well_formed(const Op& op) {
+  if (op.run <= 1) return op.run == 1;
+  if (op.insert) {
+    const auto* text = std::get_if<std::string>(&op.value);
+    return is_text_run(op) && count_scalars(*text) == op.run;
+  }
+  return is_deletion_run(op);
+}
+
 bool join_run(Op& last, std::uint64_t last_counter, const Op& next, std::uint32_t author) {
   if (last.obj != next.obj || std::uint64_t{last.run} + next.run > kMaxRun) return false;
   if (is_text_run(last)) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "runtime/base/error.h"
@@ -20,6 +21,11 @@ bool is_typed_character(const Op& op);
 // A deletion of one element: of a text character (no predecessors: characters are never
 // overwritten) or of a list element whose only value is the one it was inserted with.
 bool is_element_deletion(const Op& op);
+
+// An operation that is what `Op::run` says: one operation, or a run of insertions whose text
+// holds exactly `run` scalar values, or a run of deletions of one actor's elements each naming
+// at most itself.
+bool is_well_formed(const Op& op);
 
 // Joins `next` (its first counter follows `last`'s operations) to the end of `last` (whose
 // first counter is `last_counter`) when it continues `last`'s run; false, and nothing changed,
@@ -61,10 +67,13 @@ void set_run_element(const Op& run, std::uint64_t k, std::size_t& byte, std::uin
 template <typename Each>
 void for_each_in_run(const Op& op, std::uint64_t counter, std::uint32_t author, Op& scratch,
                      Each&& each) {
-  if (op.run <= 1) {
+  if (op.run == 1) {
     each(static_cast<const Op&>(op));
     return;
   }
+  // A run built by hand that does not hold what it says would be written as other operations
+  // than it stands for, under a hash that names them.
+  if (!is_well_formed(op)) std::abort();
   scratch = Op{};
   scratch.action = op.action;
   scratch.insert = op.insert;

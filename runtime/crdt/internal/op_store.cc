@@ -92,12 +92,8 @@ Result<void> OpStore::apply(const Op& op, std::uint64_t id) {
 }
 
 Result<void> OpStore::apply_run(std::uint32_t obj, const Op& op, std::uint64_t id) {
-  const auto* text = std::get_if<std::string>(&op.value);
-  const bool insertions = op.insert && op.action == OpAction::kPut && text != nullptr &&
-                          count_scalars(*text) == op.run;
-  const bool deletions = !op.insert && op.action == OpAction::kDelete && !op.elem.is_null();
-  if (!insertions && !deletions) return malformed("not a run of insertions or deletions");
-  if (insertions) make_room(obj, op.run);
+  if (!is_well_formed(op)) return malformed("not a run of insertions or deletions");
+  if (op.insert) make_room(obj, op.run);
   Op one;
   one.action = op.action;
   one.insert = op.insert;
@@ -105,12 +101,28 @@ Result<void> OpStore::apply_run(std::uint32_t obj, const Op& op, std::uint64_t i
   one.origin_right = op.origin_right;
   const std::uint64_t first = counter_of(id);
   const std::uint32_t actor = actor_of(id);
-  run_undo_start_ = undo_.size();
+  // A run applies whole or not at all, like one operation: what it did before failing is taken
+  // back here (a load, which keeps no undo log, is dropped whole when it fails).
+  const std::size_t start = undo_.size();
+  const auto take_back = [&] {
+    run_undo_start_ = SIZE_MAX;
+    if (undo_enabled_) undo_to(start);
+  };
+  run_undo_start_ = start;
   std::size_t byte = 0;
   Result<void> result;
-  for (std::uint64_t k = 0; k < op.run && result; ++k) {
-    set_run_element(op, k, byte, first + k, actor, one);
-    result = apply_seq(obj, one, pack(first + k, actor));
+  try {
+    for (std::uint64_t k = 0; k < op.run && result; ++k) {
+      set_run_element(op, k, byte, first + k, actor, one);
+      result = apply_seq(obj, one, pack(first + k, actor));
+    }
+  } catch (...) {
+    take_back();
+    throw;
+  }
+  if (!result) {
+    take_back();
+    return result;
   }
   run_undo_start_ = SIZE_MAX;
   return result;
