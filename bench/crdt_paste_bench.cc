@@ -5,11 +5,13 @@
 //   writer    paste into a fresh replica, commit, write the replica's save before the paste and
 //             the paste's compact and canonical increments into --dir
 //   receiver  load the save before the paste and apply the increment (--canonical for the
-//             canonical form), then save the result into --dir
+//             canonical form)
+//   save      the same (untimed), then save the result whole into --dir
 //   load      load that save and read the text
 //
 // Each phase checks the text it ends with and prints its time, the process's peak resident
-// memory and that peak less what the process held before the phase, per pasted character;
+// memory when its work is done (before it writes files) and that peak less what the process
+// held before the phase, per pasted character;
 // then the same as one JSON line: {"phase", "ms", "chars", "peak_rss_mb", "bytes_per_char"}.
 //
 //   crdt_paste_bench --phase writer --dir /tmp/kelp-paste --megabytes 10
@@ -84,10 +86,17 @@ T need(kelp::Result<T> result, const char* what) {
   return std::move(*result);
 }
 
+// What a phase reports: its time, the text it ends with, and the process's peak memory when
+// its work was done (before it writes files for later phases).
 struct Outcome {
   double ms = 0;
   std::string text;
+  double peak_mb = 0;
 };
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 Outcome writer(const std::filesystem::path& dir, const std::string& paste) {
   Document doc;
@@ -101,11 +110,10 @@ Outcome writer(const std::filesystem::path& dir, const std::string& paste) {
   }
   doc.commit();
   const auto compact = doc.save_incremental();
-  const auto end = std::chrono::steady_clock::now();
+  Outcome out{ms_since(start), need(doc.text(text), "read"), peak_rss_mb()};
   write_file(dir / "compact.bin", ByteView(compact));
   write_file(dir / "canonical.bin", ByteView(doc.save_since(since)));
-  return {std::chrono::duration<double, std::milli>(end - start).count(),
-          need(doc.text(text), "read")};
+  return out;
 }
 
 crdt::ObjId text_of(const Document& doc) {
@@ -113,16 +121,27 @@ crdt::ObjId text_of(const Document& doc) {
   return std::get<crdt::ObjectRef>(value.value()).id;
 }
 
-Outcome receiver(const std::filesystem::path& dir, bool canonical) {
+Document received(const std::filesystem::path& dir, bool canonical) {
   const auto before = read_file(dir / "before.bin");
   const auto increment = read_file(dir / (canonical ? "canonical.bin" : "compact.bin"));
-  const auto start = std::chrono::steady_clock::now();
   auto doc = need(Document::load(ByteView(before)), "load");
   need(doc.load_incremental(ByteView(increment)), "apply the paste");
-  const auto end = std::chrono::steady_clock::now();
-  Outcome out{std::chrono::duration<double, std::milli>(end - start).count(),
-              need(doc.text(text_of(doc)), "read")};
-  write_file(dir / "after.bin", ByteView(doc.save()));
+  return doc;
+}
+
+Outcome receiver(const std::filesystem::path& dir, bool canonical) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto doc = received(dir, canonical);
+  return {ms_since(start), need(doc.text(text_of(doc)), "read"), peak_rss_mb()};
+}
+
+// Saves the receiver's document whole, for the load phase.
+Outcome saver(const std::filesystem::path& dir) {
+  auto doc = received(dir, false);
+  const auto start = std::chrono::steady_clock::now();
+  const auto saved = doc.save();
+  Outcome out{ms_since(start), need(doc.text(text_of(doc)), "read"), peak_rss_mb()};
+  write_file(dir / "after.bin", ByteView(saved));
   return out;
 }
 
@@ -131,8 +150,7 @@ Outcome loader(const std::filesystem::path& dir) {
   const auto start = std::chrono::steady_clock::now();
   const auto doc = need(Document::load(ByteView(saved)), "load");
   auto text = need(doc.text(text_of(doc)), "read");
-  const auto end = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double, std::milli>(end - start).count(), std::move(text)};
+  return {ms_since(start), std::move(text), peak_rss_mb()};
 }
 
 }  // namespace
@@ -143,9 +161,9 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = "/tmp/kelp-paste";
   double megabytes = 10;
   bool canonical = false;
-  app.add_option("--phase", phase, "writer, receiver or load")
+  app.add_option("--phase", phase, "writer, receiver, save or load")
       ->required()
-      ->check(CLI::IsMember({"writer", "receiver", "load"}));
+      ->check(CLI::IsMember({"writer", "receiver", "save", "load"}));
   app.add_option("--dir", dir, "where the phases leave their files");
   app.add_option("--megabytes", megabytes, "size of the paste")->check(CLI::Range(0.001, 1024.0));
   app.add_flag("--canonical", canonical, "the receiver applies the canonical increment");
@@ -157,6 +175,7 @@ int main(int argc, char** argv) {
     const double held_before = rss_mb();
     const Outcome out = phase == "writer"     ? writer(dir, paste)
                         : phase == "receiver" ? receiver(dir, canonical)
+                        : phase == "save"     ? saver(dir)
                                               : loader(dir);
     if (out.text != paste) {
       std::fprintf(stderr, "crdt_paste_bench: %s ended with other text than was pasted\n",
@@ -164,7 +183,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto chars = scalar_count(paste);
-    const double peak = peak_rss_mb();
+    const double peak = out.peak_mb;
     const double per_char = (peak - held_before) * 1024.0 * 1024.0 / static_cast<double>(chars);
     std::printf("%-8s %9.1f ms  %zu characters  peak RSS %.1f MB  (%.1f bytes per character)\n",
                 phase.c_str(), out.ms, chars, peak, per_char);

@@ -78,18 +78,35 @@ ByteView Document::Impl::canonical_tail(std::uint32_t index, Bytes& scratch) con
   return ByteView(scratch);
 }
 
-void Document::Impl::add_to_history(const internal::NewChange& change, ByteView tail,
-                                    std::span<const std::uint32_t> deps,
-                                    const std::optional<std::string>& message) {
+std::optional<Bytes> pack_long_tail(ByteView tail, std::uint64_t start_op) {
   // Short tails (typing) are kept as they are; a paste's is packed to about a byte a character.
   constexpr std::size_t kPackFrom = 4096;
-  if (tail.size() >= kPackFrom) {
-    if (auto packed = internal::pack_tail(tail, change.start_op)) {
-      graph.add(change, ByteView(*packed), deps, message, true);
+  if (tail.size() < kPackFrom) return std::nullopt;
+  return internal::pack_tail(tail, start_op);
+}
+
+Incoming incoming_change(ByteView canonical, const ChangeHash& hash, Change change) {
+  const auto tail = canonical.subspan(tail_offset(canonical));
+  Incoming in{hash, std::move(change), {}, false};
+  if (auto packed = pack_long_tail(tail, in.change.start_op)) {
+    in.tail = std::move(*packed);
+    in.packed = true;
+  } else {
+    in.tail.assign(tail.begin(), tail.end());
+  }
+  return in;
+}
+
+void Document::Impl::add_to_history(const internal::NewChange& change, ByteView tail,
+                                    std::span<const std::uint32_t> deps,
+                                    const std::optional<std::string>& message, bool packed) {
+  if (!packed) {
+    if (auto shorter = pack_long_tail(tail, change.start_op)) {
+      graph.add(change, ByteView(*shorter), deps, message, true);
       return;
     }
   }
-  graph.add(change, tail, deps, message);
+  graph.add(change, tail, deps, message, packed);
 }
 
 Document::Document() : Document(ActorId::random()) {}
@@ -258,7 +275,7 @@ Result<ApplyReport> Document::merge(const Document& other) {
     Change change = theirs.change_header(i);
     Bytes scratch;
     KELP_TRY(decode_tail(theirs.canonical_tail(i, scratch), change));
-    incoming.push_back(Incoming{theirs.change_bytes(i), r.hash, std::move(change)});
+    incoming.push_back(incoming_change(theirs.change_bytes(i), r.hash, std::move(change)));
   }
   return impl_->apply_batch(std::move(incoming));
 }

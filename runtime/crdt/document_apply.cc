@@ -56,7 +56,7 @@ Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, ByteView 
     KELP_ASSIGN_OR_RETURN(auto body, r.raw(static_cast<std::size_t>(len)));
     auto change = decode_change(body);
     if (!change) return std::unexpected(std::move(change.error()).context("decode a change"));
-    out.push_back(Incoming{Bytes(body.begin(), body.end()), hash_bytes(body), std::move(*change)});
+    out.push_back(incoming_change(body, hash_bytes(body), std::move(*change)));
     context.add_last();
   }
   return out;
@@ -115,8 +115,7 @@ Result<void> apply_change(Document::Impl& d, const Incoming& in, std::vector<Obj
     KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
     actors.push_back(index);
   }
-  const ByteView bytes(in.bytes);
-  KELP_TRY(apply_resolved(d, in.change, bytes.subspan(tail_offset(bytes)), in.hash, deps, actors));
+  KELP_TRY(apply_resolved(d, in.change, ByteView(in.tail), in.hash, deps, actors, in.packed));
   for (const auto& op : in.change.ops) {
     // The root map is the null reference; other objects are named by the operation that made
     // them, whose actor index is the change's own.
@@ -196,7 +195,7 @@ Op to_document_refs(const Op& op, std::span<const std::uint32_t> actors) {
 
 Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView tail,
                             const ChangeHash& hash, std::span<const std::uint32_t> deps,
-                            std::span<const std::uint32_t> actors) {
+                            std::span<const std::uint32_t> actors, bool packed) {
   KELP_TRY(check_counters(d, change, deps, actors[0]));
   // When the change's actor table lines up with the document's (a document that has only ever
   // heard from these actors), its operations apply as they are.
@@ -219,7 +218,7 @@ Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView ta
   record.start_op = change.start_op;
   record.op_count = static_cast<std::uint32_t>(counter - change.start_op);
   record.time = change.time;
-  d.add_to_history(record, tail, deps, change.message);
+  d.add_to_history(record, tail, deps, change.message, packed);
   return {};
 }
 

@@ -304,7 +304,7 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
                 "a compact change does not rebuild to the change its sender sent");
   }
   KELP_TRY(internal::check_rebuilt(c));
-  return Incoming{std::move(bytes), hash, std::move(c)};
+  return incoming_change(bytes, hash, std::move(c));
 }
 
 }  // namespace

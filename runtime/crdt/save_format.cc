@@ -679,7 +679,7 @@ Result<std::vector<Incoming>> decode_document(ByteView bytes) {
   std::vector<ActorId> actors;
   std::vector<Incoming> out;
   KELP_TRY(read_document(bytes, actors, [&](const SavedChange& c) -> Result<void> {
-    out.push_back(Incoming{Bytes(c.bytes.begin(), c.bytes.end()), c.hash, c.change});
+    out.push_back(incoming_change(c.bytes, c.hash, c.change));
     return {};
   }));
   return out;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -14,12 +15,20 @@
 
 namespace crdt {
 
-// A decoded change on its way in.
+// A decoded change on its way in: its hash, its operations, and the tail of its canonical
+// bytes (see `tail_offset`), packed when it is long (see `pack_long_tail`) so that a paste on
+// its way in is not held at a dozen bytes a character beside its operations.
 struct Incoming {
-  Bytes bytes;
   ChangeHash hash;
   Change change;
+  Bytes tail;
+  bool packed = false;
 };
+
+// A change whose canonical bytes are `canonical`, on its way in.
+Incoming incoming_change(ByteView canonical, const ChangeHash& hash, Change change);
+// A tail of 4 KiB or more packed, when that halves it; nothing otherwise.
+std::optional<Bytes> pack_long_tail(ByteView tail, std::uint64_t start_op);
 
 struct Document::Impl {
   std::vector<ActorId> actors;
@@ -63,9 +72,10 @@ struct Document::Impl {
   Bytes change_bytes(std::uint32_t index) const;
   // The canonical tail of a change of the history: as it is held, or unpacked into `scratch`.
   ByteView canonical_tail(std::uint32_t index, Bytes& scratch) const;
-  // Adds an applied change to the history, packing a long tail.
+  // Adds an applied change to the history, packing a long tail (`packed`: it is packed already).
   void add_to_history(const internal::NewChange& change, ByteView tail,
-                      std::span<const std::uint32_t> deps, const std::optional<std::string>& message);
+                      std::span<const std::uint32_t> deps, const std::optional<std::string>& message,
+                      bool packed = false);
   // The header fields of a change of the history (no operations).
   Change change_header(std::uint32_t index) const;
 };
@@ -89,7 +99,7 @@ void localize_in_place(const std::vector<ActorId>& actors, std::uint32_t author,
 // of its counters. Leaves the store's undo log to the caller.
 kelp::Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView tail,
                                   const ChangeHash& hash, std::span<const std::uint32_t> deps,
-                                  std::span<const std::uint32_t> actors);
+                                  std::span<const std::uint32_t> actors, bool packed = false);
 
 // One change of a whole save, as it is rebuilt.
 struct SavedChange {
