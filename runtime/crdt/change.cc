@@ -380,7 +380,10 @@ void write_tail(W& w, const Change& c) {
   Op scratch;
   std::uint64_t counter = c.start_op;
   for (const auto& op : c.ops) {
-    internal::for_each_in_run(op, counter, 0, scratch, [&](const Op& one) { write_op(w, one); });
+    internal::for_each_in_run(op, counter, 0, scratch, [&](const Op& one, std::uint64_t) {
+      write_op(w, one);
+      return true;
+    });
     counter += op.run;
   }
 }
@@ -413,7 +416,10 @@ std::size_t op_size_bound(const Op& op, std::uint64_t counter) {
     // size of a long paste.
     SizeCounter size;
     Op scratch;
-    internal::for_each_in_run(op, counter, 0, scratch, [&](const Op& one) { write_op(size, one); });
+    internal::for_each_in_run(op, counter, 0, scratch, [&](const Op& one, std::uint64_t) {
+      write_op(size, one);
+      return true;
+    });
     return size.size();
   }
   std::size_t n = 1 + 4 * 2 * kMaxVarintBytes;  // head and up to four refs (obj, elem, right, end)
@@ -567,52 +573,39 @@ namespace {
 constexpr std::uint8_t kRunAction = 7;
 constexpr std::size_t kMaxDeletionRun = 8;
 
-// A run being gathered while a change's operations stream past: its first operation (and
-// counter), how many it holds, and, for an insertion run, its text.
+// A run being gathered while a change's operations stream past, and its first counter.
 struct GatheredRun {
-  Op first;
+  Op run;
   std::uint64_t own = 0;
-  std::size_t length = 0;
-  std::string text;
+  bool empty = true;
 
-  bool continued_by(const Op& op, std::uint64_t op_own) const {
-    if (length == 0) return false;
-    if (is_typed_character(first)) {
-      return is_typed_character(op) && op.obj == first.obj && op.elem == OpRef{op_own - 1, 0} &&
-             op.origin_right == first.origin_right;
-    }
-    return is_element_deletion(first) && length < kMaxDeletionRun && is_element_deletion(op) &&
-           op.obj == first.obj && op.pred.size() == first.pred.size() &&
-           op.elem == OpRef{first.elem.counter + length, first.elem.actor};
+  // Takes `op` (counter `op_own`) into the run when it continues it.
+  bool take(const Op& op) {
+    // A deletion run stays short enough that what it expands to is backed by its bytes.
+    if (empty || (run.action == OpAction::kDelete && run.run >= kMaxDeletionRun)) return false;
+    return join_run(run, own, op, 0);
   }
 
   void start(const Op& op, std::uint64_t op_own) {
-    first = op;
+    run = op;
     own = op_own;
-    length = 1;
-    text.clear();
-    if (is_typed_character(op)) text = std::get<std::string>(op.value);
-  }
-
-  void extend(const Op& op) {
-    ++length;
-    if (is_typed_character(first)) text += std::get<std::string>(op.value);
+    empty = false;
   }
 
   // Writes the run (or its one operation) as one entry.
   void write(Writer& w) const {
-    if (length == 1) return write_op(w, first, own);
-    if (first.insert) {
+    if (run.run == 1) return write_op(w, run, own);
+    if (run.insert) {
       w.u8(kRunAction | kInsertBit);
-      write_ref(w, first.obj, own);
-      write_ref(w, first.elem, own);
-      write_ref(w, first.origin_right, own);
-      w.str(text);
+      write_ref(w, run.obj, own);
+      write_ref(w, run.elem, own);
+      write_ref(w, run.origin_right, own);
+      w.str(std::get<std::string>(run.value));
     } else {
-      w.u8(first.pred.empty() ? kRunAction : kRunAction | kKeyedBit);
-      write_ref(w, first.obj, own);
-      write_ref(w, first.elem, own);
-      w.uleb(length - 2);
+      w.u8(run.pred.empty() ? kRunAction : kRunAction | kKeyedBit);
+      write_ref(w, run.obj, own);
+      write_ref(w, run.elem, own);
+      w.uleb(run.run - 2);
     }
   }
 };
@@ -672,18 +665,14 @@ Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::s
   Op op;
   for (std::uint64_t i = 0; i < nops; ++i) {
     KELP_TRY(read_op_into(canonical, actors, op));
-    const std::uint64_t own = start_op + i;
-    if (run.continued_by(op, own)) {
-      run.extend(op);
-      continue;
-    }
-    if (run.length > 0) {
+    if (run.take(op)) continue;
+    if (!run.empty) {
       run.write(entries);
       ++count;
     }
-    run.start(op, own);
+    run.start(op, start_op + i);
   }
-  if (run.length > 0) {
+  if (!run.empty) {
     run.write(entries);
     ++count;
   }

@@ -12,22 +12,22 @@ namespace {
 // A run stops short of this many operations so that its count fits `Op::run`.
 constexpr std::uint64_t kMaxRun = std::numeric_limits<std::uint32_t>::max();
 
+// Insertions of text characters (or of one-character strings into a list) that name no
+// predecessor: one, or a run of them.
 bool is_text_run(const Op& op) {
   const auto* text = std::get_if<std::string>(&op.value);
   return op.action == OpAction::kPut && op.insert && !op.key && op.pred.empty() && text &&
          (op.run > 1 || single_code_point(*text).has_value());
 }
 
+// Deletions of elements: of text characters (no predecessors: characters are never
+// overwritten) or of list elements whose only value is the one they were inserted with.
 bool is_deletion_run(const Op& op) {
   return op.action == OpAction::kDelete && !op.insert && !op.key && !op.elem.is_null() &&
          (op.pred.empty() || (op.pred.size() == 1 && op.pred[0] == op.elem));
 }
 
 }  // namespace
-
-bool is_typed_character(const Op& op) { return op.run == 1 && is_text_run(op); }
-
-bool is_element_deletion(const Op& op) { return op.run == 1 && is_deletion_run(op); }
 
 bool is_well_formed(const Op& op) {
   if (op.run <= 1) return op.run == 1;

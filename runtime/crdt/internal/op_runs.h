@@ -15,13 +15,6 @@
 
 namespace crdt::internal {
 
-// An insertion of one text character (or of a one-character string into a list) that names
-// no predecessor.
-bool is_typed_character(const Op& op);
-// A deletion of one element: of a text character (no predecessors: characters are never
-// overwritten) or of a list element whose only value is the one it was inserted with.
-bool is_element_deletion(const Op& op);
-
 // An operation that is what `Op::run` says: one operation, or a run of insertions whose text
 // holds exactly `run` scalar values, or a run of deletions of one actor's elements each naming
 // at most itself.
@@ -32,8 +25,9 @@ bool is_well_formed(const Op& op);
 // otherwise.
 bool join_run(Op& last, std::uint64_t last_counter, const Op& next, std::uint32_t author);
 
-// Calls `each(const Op&)` for every operation `op` stands for, in order; `op` itself when it is
-// not a run. `scratch` holds each operation of a run in turn.
+// Calls `each(const Op&, std::uint64_t counter)` for every operation `op` (whose first counter
+// is `counter`) stands for, in order, until it returns false; `op` itself when it is not a run.
+// `scratch` holds each operation of a run in turn.
 template <typename Each>
 void for_each_in_run(const Op& op, std::uint64_t counter, std::uint32_t author, Op& scratch,
                      Each&& each);
@@ -68,7 +62,7 @@ template <typename Each>
 void for_each_in_run(const Op& op, std::uint64_t counter, std::uint32_t author, Op& scratch,
                      Each&& each) {
   if (op.run == 1) {
-    each(static_cast<const Op&>(op));
+    each(static_cast<const Op&>(op), counter);
     return;
   }
   // A run built by hand that does not hold what it says would be written as other operations
@@ -82,7 +76,7 @@ void for_each_in_run(const Op& op, std::uint64_t counter, std::uint32_t author, 
   std::size_t byte = 0;
   for (std::uint64_t k = 0; k < op.run; ++k) {
     set_run_element(op, k, byte, counter + k, author, scratch);
-    each(static_cast<const Op&>(scratch));
+    if (!each(static_cast<const Op&>(scratch), counter + k)) return;
   }
 }
 

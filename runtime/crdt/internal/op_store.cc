@@ -94,12 +94,6 @@ Result<void> OpStore::apply(const Op& op, std::uint64_t id) {
 Result<void> OpStore::apply_run(std::uint32_t obj, const Op& op, std::uint64_t id) {
   if (!is_well_formed(op)) return malformed("not a run of insertions or deletions");
   if (op.insert) make_room(obj, op.run);
-  Op one;
-  one.action = op.action;
-  one.insert = op.insert;
-  one.obj = op.obj;
-  one.origin_right = op.origin_right;
-  const std::uint64_t first = counter_of(id);
   const std::uint32_t actor = actor_of(id);
   // A run applies whole or not at all, like one operation: what it did before failing is taken
   // back here (a load, which keeps no undo log, is dropped whole when it fails).
@@ -109,13 +103,13 @@ Result<void> OpStore::apply_run(std::uint32_t obj, const Op& op, std::uint64_t i
     if (undo_enabled_) undo_to(start);
   };
   run_undo_start_ = start;
-  std::size_t byte = 0;
   Result<void> result;
+  Op one;
   try {
-    for (std::uint64_t k = 0; k < op.run && result; ++k) {
-      set_run_element(op, k, byte, first + k, actor, one);
-      result = apply_seq(obj, one, pack(first + k, actor));
-    }
+    for_each_in_run(op, counter_of(id), actor, one, [&](const Op& each, std::uint64_t counter) {
+      result = apply_seq(obj, each, pack(counter, actor));
+      return result.has_value();
+    });
   } catch (...) {
     take_back();
     throw;
