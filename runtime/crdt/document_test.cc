@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "runtime/crdt/change.h"
+#include "runtime/crdt/test_delivery.h"
 
 namespace crdt {
 namespace {
@@ -200,12 +201,7 @@ Bytes unappliable_change(const ChangeHash& dep, std::uint64_t start_op) {
   op.obj = OpRef{999, 0};
   op.key = "x";
   change.ops = {op};
-  const auto bytes = encode_change(change);
-  Writer chunk;
-  chunk.raw(std::string_view("KC"));
-  chunk.uleb(bytes.size());
-  chunk.raw(ByteView(bytes));
-  return chunk.take();
+  return testing::canonical_increment(ByteView(encode_change(change)));
 }
 
 TEST(History, RefusedBatchLeavesEveryRegisterAsItWas) {

@@ -8,6 +8,7 @@
 
 #include "runtime/crdt/change.h"
 #include "runtime/crdt/document.h"
+#include "runtime/crdt/test_delivery.h"
 
 namespace crdt {
 namespace {
@@ -126,12 +127,7 @@ Bytes increment_of(const ChangeHash& dep, std::uint64_t start_op, std::vector<Op
   change.time = kTime;
   change.deps = {dep};
   change.ops = std::move(ops);
-  const auto bytes = encode_change(change);
-  Writer chunk;
-  chunk.raw(std::string_view("KC"));
-  chunk.uleb(bytes.size());
-  chunk.raw(ByteView(bytes));
-  return chunk.take();
+  return testing::canonical_increment(ByteView(encode_change(change)));
 }
 
 TEST(OperationRuns, ARunThatFailsHalfWayLeavesNoTrace) {
