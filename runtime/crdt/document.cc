@@ -275,7 +275,10 @@ Result<ApplyReport> Document::merge(const Document& other) {
     Change change = theirs.change_header(i);
     Bytes scratch;
     KELP_TRY(decode_tail(theirs.canonical_tail(i, scratch), change));
-    incoming.push_back(incoming_change(theirs.change_bytes(i), r.hash, std::move(change)));
+    // Their tail as they hold it: packed stays packed.
+    const auto held = theirs.graph.details(i);
+    incoming.push_back(Incoming{r.hash, std::move(change), Bytes(held.tail.begin(), held.tail.end()),
+                                held.packed});
   }
   return impl_->apply_batch(std::move(incoming));
 }
