@@ -727,14 +727,18 @@ std::optional<Bytes> pack_tail(ByteView tail, std::uint64_t start_op) {
   return w.take();
 }
 
-Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& out) {
+Result<void> decode_packed_tail(ByteView packed, Change& into) {
   Reader r(packed);
+  into.actors.resize(1);
+  KELP_ASSIGN_OR_RETURN(auto nactors, r.count(kMinActorBytes));
+  for (std::uint64_t a = 0; a < nactors; ++a) KELP_TRY(read_actor(r, into.actors.emplace_back()));
+  return read_compact_ops(r, into);
+}
+
+Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& out) {
   Change c;
   c.start_op = start_op;
-  c.actors.resize(1);
-  KELP_ASSIGN_OR_RETURN(auto nactors, r.count(kMinActorBytes));
-  for (std::uint64_t a = 0; a < nactors; ++a) KELP_TRY(read_actor(r, c.actors.emplace_back()));
-  KELP_TRY(read_compact_ops(r, c));
+  KELP_TRY(decode_packed_tail(packed, c));
   SizeCounter size;
   write_tail(size, c);
   out.resize(size.size());

@@ -273,10 +273,12 @@ Result<ApplyReport> Document::merge(const Document& other) {
     const auto& r = theirs.graph.record(i);
     if (impl_->graph.find(r.hash)) continue;
     Change change = theirs.change_header(i);
-    Bytes scratch;
-    KELP_TRY(decode_tail(theirs.canonical_tail(i, scratch), change));
-    // Their tail as they hold it: packed stays packed.
+    // Their tail as they hold it: packed stays packed, and is read as it is.
     const auto held = theirs.graph.details(i);
+    KELP_TRY(held.packed ? internal::without_throwing(
+                               "decoding a change",
+                               [&] { return internal::decode_packed_tail(held.tail, change); })
+                         : decode_tail(held.tail, change));
     incoming.push_back(Incoming{r.hash, std::move(change), Bytes(held.tail.begin(), held.tail.end()),
                                 held.packed});
   }

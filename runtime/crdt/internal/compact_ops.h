@@ -25,6 +25,9 @@ kelp::Result<void> read_compact_ops(Reader& r, Change& into);
 std::optional<Bytes> pack_tail(ByteView tail, std::uint64_t start_op);
 // The canonical tail back from a packed one, into `out`.
 kelp::Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& out);
+// Reads a packed tail into `into`, whose author (`actors[0]`) and start_op are set, as
+// `decode_tail` reads a canonical one.
+kelp::Result<void> decode_packed_tail(ByteView packed, Change& into);
 // What decoding the canonical bytes of a change rebuilt from parts would check beyond its
 // operations: a sequence number, dependencies ascending without repeats, and an actor table
 // of distinct actors in order of first use.
