@@ -592,9 +592,10 @@ struct GatheredRun {
     empty = false;
   }
 
-  // Writes the run (or its one operation) as one entry.
+  // Writes the run (or its one operation) as one entry. A typed character is a run of one:
+  // two bytes shorter than the operation, which names its value's type and its predecessors.
   void write(Writer& w) const {
-    if (run.run == 1) return write_op(w, run, own);
+    if (run.run == 1 && !is_text_run(run)) return write_op(w, run, own);
     if (run.insert) {
       w.u8(kRunAction | kInsertBit);
       write_ref(w, run.obj, own);
@@ -656,7 +657,7 @@ Result<void> check_rebuilt(const Change& change) {
 }
 
 Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::size_t actors,
-                               Writer& w) {
+                               Writer& w, EntryCount entry_count) {
   // One operation decoded at a time: a long paste never sits in memory as operations.
   KELP_ASSIGN_OR_RETURN(auto nops, canonical.count(kMinOpBytes));
   Writer entries;
@@ -676,23 +677,23 @@ Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::s
     run.write(entries);
     ++count;
   }
-  w.uleb(count);
+  if (entry_count == EntryCount::kWritten) w.uleb(count);
   w.raw(ByteView(entries.bytes()));
   return {};
 }
 
-Result<void> read_compact_ops(Reader& r, Change& into) {
-  // Each entry takes at least 4 bytes; a run holds its text as it came, or up to
-  // kMaxDeletionRun deletions.
-  KELP_ASSIGN_OR_RETURN(auto entries, r.count(kMinOpBytes));
-  if (entries == 0) return fail(ErrorCode::kMalformed, "a change without operations");
+namespace {
+
+// Reads `entries` entries, or (nothing given) entries until `r` is done.
+Result<void> read_entries(Reader& r, std::optional<std::uint64_t> entries, Change& into) {
+  if (entries == 0 || r.done()) return fail(ErrorCode::kMalformed, "a change without operations");
   if (into.start_op == 0) return fail(ErrorCode::kMalformed, "operation counters start at 1");
   const std::size_t actors = into.actors.size();
   std::uint64_t own = into.start_op;
   std::uint64_t last_own = 0;
   into.ops.clear();
   Op op;
-  for (std::uint64_t e = 0; e < entries; ++e) {
+  for (std::uint64_t e = 0; entries ? e < *entries : !r.done(); ++e) {
     if (own > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
     KELP_ASSIGN_OR_RETURN(auto head, r.u8());
     if ((head & 0x07) == kRunAction) {
@@ -708,6 +709,16 @@ Result<void> read_compact_ops(Reader& r, Change& into) {
     own = next_own;
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> read_compact_ops(Reader& r, Change& into, EntryCount entry_count) {
+  if (entry_count == EntryCount::kUntilDone) return read_entries(r, std::nullopt, into);
+  // Each entry takes at least 4 bytes; a run holds its text as it came, or up to
+  // kMaxDeletionRun deletions.
+  KELP_ASSIGN_OR_RETURN(auto entries, r.count(kMinOpBytes));
+  return read_entries(r, entries, into);
 }
 
 std::optional<Bytes> pack_tail(ByteView tail, std::uint64_t start_op) {

@@ -4,8 +4,11 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 
+#include "runtime/crdt/change.h"
 #include "runtime/crdt/document.h"
 
 namespace crdt {
@@ -47,6 +50,8 @@ TEST(CompactIncrements, ATypedCharacterTravelsInUnderHalfTheCanonicalBytes) {
   p.a.commit({.time = 1'700'000'000'250});
   const auto [canonical, compact] = Peers::both_forms(p.a, since);
   EXPECT_LT(compact.size() * 2, canonical.size()) << compact.size() << " vs " << canonical.size();
+  // Frame 2, flags 1, the previous change 2, time 2, the character 6, check 4.
+  EXPECT_LE(compact.size(), 17u);
 
   ASSERT_TRUE(p.b.load_incremental(ByteView(compact)));
   EXPECT_EQ(p.b.heads(), p.a.heads());
@@ -238,6 +243,92 @@ TEST(CompactIncrements, AReceiverWithoutWhatTheChangeRefersToRefusesItWithoutATr
   const auto again = p.b.load_incremental(ByteView(second));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->applied, 0u);
+}
+
+// The author's previous change is named by the low byte of its sequence number: a receiver
+// takes the author's latest change with that byte, so what arrives twice is known again as long
+// as at most 254 of the author's changes came after it, and is never taken as another change.
+TEST(CompactIncrements, ChangesArrivingTwiceAreKnownAgainAcrossSequenceNumberWraps) {
+  Peers p;
+  (void)p.a.save_incremental();
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 300; ++i) {
+    (void)p.a.splice_text(p.text, 0, 0, i % 2 ? "a" : "b");
+    p.a.commit({.time = i});
+    sent.push_back(p.a.save_incremental());
+    const auto taken = p.b.load_incremental(ByteView(sent.back()));
+    ASSERT_TRUE(taken) << i << ": " << taken.error().message();
+  }
+  ASSERT_EQ(p.b.heads(), p.a.heads());
+  for (const std::size_t again : {299u, 250u, 45u}) {
+    const auto taken = p.b.load_incremental(ByteView(sent[again]));
+    ASSERT_TRUE(taken) << again << ": " << taken.error().message();
+    EXPECT_EQ(taken->applied, 0u) << again;
+  }
+  // From further back, the change cannot be rebuilt here; it is refused, never mistaken.
+  const auto old = p.b.load_incremental(ByteView(sent[10]));
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().code(), kelp::ErrorCode::kNotFound);
+  EXPECT_EQ(p.b.heads(), p.a.heads());
+  EXPECT_EQ(p.b.text(p.text).value(), p.a.text(p.text).value());
+}
+
+// Two authors whose ids hash to the same tag, each at the same sequence number: from the second
+// round on, each receiver holds a change of both that the other's change may follow, rebuilds
+// after each and takes the one its check bytes confirm.
+TEST(CompactIncrements, AuthorsSharingATagAreToldApartByTheCheckBytes) {
+  const auto tag = [](const ActorId& actor) { return hash_bytes(ByteView(actor.bytes)).bytes[0]; };
+  std::map<std::uint8_t, ActorId> seen;
+  std::optional<std::pair<ActorId, ActorId>> twins;
+  for (int i = 0; !twins; ++i) {
+    auto actor = ActorId::from_string("editor-" + std::to_string(i));
+    auto [it, fresh] = seen.emplace(tag(actor), actor);
+    if (!fresh) twins.emplace(it->second, actor);
+  }
+  Peers p;
+  p.a.set_actor(twins->first);
+  p.b.set_actor(twins->second);
+  (void)p.a.save_incremental();
+  for (int round = 0; round < 3; ++round) {
+    (void)p.a.splice_text(p.text, 0, 0, "a");
+    p.a.commit({.time = round});
+    (void)p.b.splice_text(p.text, 6, 0, "b");
+    p.b.commit({.time = round});
+    auto from_a = p.a.save_incremental();
+    auto from_b = p.b.save_incremental();
+    ASSERT_TRUE(p.a.load_incremental(ByteView(from_b))) << round;
+    ASSERT_TRUE(p.b.load_incremental(ByteView(from_a))) << round;
+    EXPECT_EQ(p.a.heads(), p.b.heads());
+    EXPECT_EQ(p.a.text(p.text).value(), p.b.text(p.text).value());
+  }
+}
+
+// Increments written before the previous change was named by its author (a hash prefix, the
+// entries counted, the two-byte frame) still load.
+TEST(CompactIncrements, OlderEncodingsStillLoad) {
+  Document r;
+  r.set_actor(ActorId::from_string("alice-editor-0001"));
+  const auto text = r.put_object(kRoot, "text", ObjType::kText).value();
+  (void)r.splice_text(text, 0, 0, "shared");
+  r.commit({.time = 1000});
+  const char* increments[] = {
+      "4b44180652b4d30828fc41b1f403010b1c04000601210051d61e8e",
+      "4b442e100f626f622d656469746f722d3030303201a8140152b4d30828fc41b10102010b1b0100170106013f00"
+      "94b2ccec",
+      "4b44271751d61e8e919c44cfac020374776f0194b2ccecd9062ffc0103010f2003011c027879c3df0d6d",
+      "4b441406c3df0d6db7e462ecc8010107282401194bbefe",
+  };
+  for (const char* hex : increments) {
+    Bytes bytes;
+    for (std::size_t i = 0; hex[i] != 0; i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    }
+    const auto taken = r.load_incremental(ByteView(bytes));
+    ASSERT_TRUE(taken) << hex << ": " << taken.error().message();
+  }
+  ASSERT_EQ(r.heads().size(), 1u);
+  EXPECT_EQ(r.heads()[0].to_hex(), "194bbefee694a06a6f6328e5abefb18cebef86b5cec57492e5d575cff891d19b");
+  EXPECT_EQ(r.text(text).value(), "?xyred!");
 }
 
 TEST(CompactIncrements, DamageAnywhereIsRefusedWithoutATrace) {

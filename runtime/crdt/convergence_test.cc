@@ -253,7 +253,7 @@ class World {
     const auto heads = to.heads();
     auto taken = to.load_incremental(ByteView(compact));
     if (!taken) {
-      EXPECT_EQ(taken.error().code(), kelp::ErrorCode::kNotFound) << taken.error().message();
+      EXPECT_EQ(taken.error().code(), kelp::ErrorCode::kNotFound) << taken.error().report();
       EXPECT_EQ(to.heads(), heads);
     }
   }

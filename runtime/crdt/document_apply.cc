@@ -41,14 +41,15 @@ Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, ByteView 
   CompactContext context(out);
   Reader r(bytes);
   while (!r.done()) {
-    KELP_ASSIGN_OR_RETURN(auto magic, r.raw(2));
-    if (is_compact_chunk(magic)) {
+    if (const auto compact = compact_magic_size(bytes.subspan(r.position())); compact > 0) {
+      (void)r.raw(compact);
       auto in = read_compact_chunk(doc, context, r);
       if (!in) return std::unexpected(std::move(in.error()).context("decode a compact change"));
       out.push_back(std::move(*in));
       context.add_last();
       continue;
     }
+    KELP_ASSIGN_OR_RETURN(auto magic, r.raw(2));
     if (magic[0] != kChunkMagic[0] || magic[1] != kChunkMagic[1]) {
       return fail(ErrorCode::kMalformed, "not a document or change");
     }

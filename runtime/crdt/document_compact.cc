@@ -1,8 +1,10 @@
 // Compact increments: a change framed for a peer that already holds what the change refers to.
-// Instead of 32-byte dependency hashes and the author's id, the change names the changes it
-// refers to by the first 8 bytes of their hashes; the receiver finds them in its history (or
-// earlier in the same increment), takes the author, sequence number, time base and first counter
-// from them, rebuilds the canonical bytes and checks them against 4 bytes of the sender's hash.
+// Instead of 32-byte dependency hashes and the author's id, the change names its author's
+// previous change by a byte of the author's id hash and the low byte of its sequence number,
+// and other changes it refers to by the first 8 bytes of their hashes; the receiver finds them
+// in its history (or earlier in the same increment), takes the author, sequence number, time
+// base and first counter from them, rebuilds the canonical bytes and checks them against 4
+// bytes of the sender's hash.
 #include <algorithm>
 
 #include "runtime/crdt/document.h"
@@ -19,6 +21,9 @@ using kelp::Result;
 namespace {
 
 constexpr std::uint8_t kCompactMagic[2] = {'K', 'D'};
+// What the writer frames a compact change with: one byte instead of two in a frame that is a
+// fifth of a typed character's increment.
+constexpr std::uint8_t kShortCompactMagic = 'k';
 
 // Header flags. The numbers reach peers and must not change.
 constexpr std::uint8_t kHasMessage = 1;
@@ -26,7 +31,11 @@ constexpr std::uint8_t kHasPrevious = 2;   // refers to the author's previous ch
 constexpr std::uint8_t kPreviousIsDep = 4;  // ... which is also a dependency
 constexpr std::uint8_t kStartOpGiven = 8;   // else one past the greatest counter referred to
 constexpr std::uint8_t kHasTables = 16;     // other dependencies or other actors follow
-constexpr std::uint8_t kKnownFlags = 31;
+// The previous change is named by its author's tag (see `Document::Impl::actor_tag`) and the
+// low byte of its sequence number rather than by a hash prefix.
+constexpr std::uint8_t kPreviousByAuthor = 32;
+constexpr std::uint8_t kEntriesUncounted = 64;  // the entries run up to the check bytes
+constexpr std::uint8_t kKnownFlags = 127;
 
 // How another actor of the change is named.
 constexpr std::uint64_t kActorInFull = 0;
@@ -107,13 +116,14 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
     return graph.find_prefix(prefix_of(graph.record(change).hash), found) ==
            internal::CausalGraph::PrefixMatch::kOne;
   };
-  if (!std::ranges::all_of(refs, distinct)) return std::nullopt;
+  // The previous change is named by its author; every other by a prefix of its hash.
+  if (!std::all_of(refs.begin() + (prev ? 1 : 0), refs.end(), distinct)) return std::nullopt;
 
   std::uint64_t implied_start = 1;
   for (auto ref : refs) implied_start = std::max(implied_start, graph.record(ref).max_op() + 1);
   const bool prev_is_dep = prev && std::ranges::find(deps, *prev) != deps.end();
-  std::uint8_t flags = c.message ? kHasMessage : 0;
-  if (prev) flags |= kHasPrevious;
+  std::uint8_t flags = kEntriesUncounted | (c.message ? kHasMessage : 0);
+  if (prev) flags |= kHasPrevious | kPreviousByAuthor;
   if (prev_is_dep) flags |= kPreviousIsDep;
   if (refs.empty() || c.start_op != implied_start) flags |= kStartOpGiven;
   if (refs.size() > (prev ? 1u : 0u) || c.actors.size() > 1) flags |= kHasTables;
@@ -121,7 +131,8 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
   Writer w;
   w.u8(flags);
   if (prev) {
-    write_prefix(w, graph.record(*prev).hash);
+    w.u8(d.actor_tag(record.actor()));
+    w.u8(static_cast<std::uint8_t>(record.seq - 1));
     w.sleb(wrapping_sub(c.time, graph.time(*prev)));
   } else {
     write_actor(w, c.actors[0]);
@@ -151,7 +162,10 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
       write_actor(w, c.actors[a]);
     }
   }
-  if (!internal::write_compact_ops(tail, c.start_op, c.actors.size(), w)) return std::nullopt;
+  if (!internal::write_compact_ops(tail, c.start_op, c.actors.size(), w,
+                                   internal::EntryCount::kUntilDone)) {
+    return std::nullopt;
+  }
   for (std::size_t i = 0; i < kCheckBytes; ++i) w.u8(record.hash.bytes[i]);
   return w.take();
 }
@@ -162,16 +176,17 @@ void append_compact_chunk(Bytes& out, const Document::Impl& d, std::uint32_t ind
   const auto body = compact_body(d, index);
   if (!body) return append_chunk(out, d.change_bytes(index));
   Writer w;
-  w.u8(kCompactMagic[0]);
-  w.u8(kCompactMagic[1]);
+  w.u8(kShortCompactMagic);
   w.uleb(body->size());
   w.raw(ByteView(*body));
   const auto framed = w.take();
   out.insert(out.end(), framed.begin(), framed.end());
 }
 
-bool is_compact_chunk(ByteView magic) {
-  return magic.size() == 2 && magic[0] == kCompactMagic[0] && magic[1] == kCompactMagic[1];
+std::size_t compact_magic_size(ByteView bytes) {
+  if (!bytes.empty() && bytes[0] == kShortCompactMagic) return 1;
+  if (bytes.size() >= 2 && bytes[0] == kCompactMagic[0] && bytes[1] == kCompactMagic[1]) return 2;
+  return 0;
 }
 
 void CompactContext::add_last() {
@@ -192,7 +207,49 @@ bool CompactContext::ambiguous(ByteView first8) const {
   return it != by_prefix_.end() && it->second == kSeveral;
 }
 
+void CompactContext::index_authors() const {
+  for (; authors_indexed_ < batch_.size(); ++authors_indexed_) {
+    const auto& author = batch_[authors_indexed_].change.actors[0];
+    auto [it, fresh] = authors_.try_emplace(author.bytes);
+    if (fresh) it->second.tag = actor_tag_of(author);
+    it->second.by_seq.emplace(batch_[authors_indexed_].change.seq, authors_indexed_);
+  }
+}
+
+std::uint64_t CompactContext::last_seq(const ActorId& author) const {
+  if (batch_.empty()) return 0;
+  index_authors();
+  const auto it = authors_.find(author.bytes);
+  return it == authors_.end() ? 0 : it->second.by_seq.rbegin()->first;
+}
+
+const Incoming* CompactContext::find(const ActorId& author, std::uint64_t seq) const {
+  if (batch_.empty()) return nullptr;
+  index_authors();
+  const auto it = authors_.find(author.bytes);
+  if (it == authors_.end()) return nullptr;
+  const auto at = it->second.by_seq.find(seq);
+  return at == it->second.by_seq.end() ? nullptr : &batch_[at->second];
+}
+
+std::uint8_t actor_tag_of(const ActorId& actor) { return hash_bytes(ByteView(actor.bytes)).bytes[0]; }
+
+std::uint8_t Document::Impl::actor_tag(std::uint32_t index) const {
+  while (actor_tags.size() <= index) actor_tags.push_back(actor_tag_of(actors[actor_tags.size()]));
+  return actor_tags[index];
+}
+
 namespace {
+
+Referred referred(const Document::Impl& d, std::uint32_t index) {
+  const auto& record = d.graph.record(index);
+  return Referred{record.hash, &d.actors[record.actor()], record.seq, record.max_op(),
+                  d.graph.time(index)};
+}
+
+Referred referred(const CompactContext& context, const Incoming& in) {
+  return Referred{in.hash, &in.change.actors[0], in.change.seq, context.max_op(in), in.change.time};
+}
 
 Result<Referred> resolve(const Document::Impl& d, const CompactContext& context, ByteView first8) {
   std::optional<Referred> found;
@@ -201,12 +258,7 @@ Result<Referred> resolve(const Document::Impl& d, const CompactContext& context,
     case internal::CausalGraph::PrefixMatch::kSeveral:
       return fail(ErrorCode::kNotFound, "a compact change refers to a change this document cannot "
                                         "tell apart from another");
-    case internal::CausalGraph::PrefixMatch::kOne: {
-      const auto& record = d.graph.record(index);
-      found = Referred{record.hash, &d.actors[record.actor()], record.seq, record.max_op(),
-                       d.graph.time(index)};
-      break;
-    }
+    case internal::CausalGraph::PrefixMatch::kOne: found = referred(d, index); break;
     case internal::CausalGraph::PrefixMatch::kNone: break;
   }
   if (const Incoming* in = context.find(first8); in) {
@@ -214,8 +266,7 @@ Result<Referred> resolve(const Document::Impl& d, const CompactContext& context,
       return fail(ErrorCode::kNotFound, "a compact change refers to a change this document "
                                         "cannot tell apart from another");
     }
-    found = Referred{in->hash, &in->change.actors[0], in->change.seq, context.max_op(*in),
-                     in->change.time};
+    found = referred(context, *in);
   } else if (context.ambiguous(first8)) {
     return fail(ErrorCode::kNotFound,
                 "a compact change refers to a change this document cannot tell apart from another");
@@ -232,25 +283,51 @@ Result<Referred> read_reference(Reader& r, const Document::Impl& d, const Compac
   return resolve(d, context, first8);
 }
 
-Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext& context,
-                                   ByteView body) {
-  Reader r(body);
-  KELP_ASSIGN_OR_RETURN(auto flags, r.u8());
-  if ((flags & ~kKnownFlags) != 0) return fail(ErrorCode::kMalformed, "unknown compact change flags");
-  const bool has_prev = (flags & kHasPrevious) != 0;
-  if (!has_prev && (flags & kPreviousIsDep)) {
-    return fail(ErrorCode::kMalformed, "a compact change depends on a previous change it lacks");
+// The latest change of `author` (held in `d` as `actor`, when it is) whose sequence number
+// ends in the byte `low`: the previous change a compact change names by its author.
+std::optional<Referred> previous_of(const Document::Impl& d, const CompactContext& context,
+                                    const ActorId& author, std::optional<std::uint32_t> actor,
+                                    std::uint8_t low) {
+  const std::uint64_t latest =
+      std::max<std::uint64_t>(actor ? d.graph.last_seq(*actor) : 0, context.last_seq(author));
+  const std::uint64_t back = (latest - low) & 0xff;
+  if (back >= latest) return std::nullopt;
+  const std::uint64_t seq = latest - back;
+  if (const Incoming* in = context.find(author, seq)) return referred(context, *in);
+  const auto index = actor ? d.graph.change_at(*actor, static_cast<std::uint32_t>(seq)) : std::nullopt;
+  if (!index) return std::nullopt;
+  return referred(d, *index);
+}
+
+// Every change that a compact change naming its previous change by `tag` and `low` may follow:
+// one per author with that tag, in this document or earlier in the increment.
+std::vector<Referred> previous_candidates(const Document::Impl& d, const CompactContext& context,
+                                          std::uint8_t tag, std::uint8_t low) {
+  std::vector<Referred> out;
+  for (std::uint32_t a = 0; a < d.actors.size(); ++a) {
+    if (d.actor_tag(a) != tag) continue;
+    if (auto prev = previous_of(d, context, d.actors[a], a, low)) out.push_back(*prev);
   }
+  context.for_each_author(tag, [&](const ActorId& author) {
+    if (d.find_actor(author)) return;  // counted above
+    if (auto prev = previous_of(d, context, author, std::nullopt, low)) out.push_back(*prev);
+  });
+  return out;
+}
+
+// Rebuilds a compact change from `r` (after its flags and its previous change, `prev`, when it
+// has one).
+Result<Incoming> rebuild(const Document::Impl& d, const CompactContext& context,
+                         std::uint8_t flags, const Referred* prev, Reader& r) {
   Change c;
   std::vector<Referred> refs;
-  if (has_prev) {
-    KELP_ASSIGN_OR_RETURN(auto prev, read_reference(r, d, context));
-    if (prev.seq >= kMaxSeq) return fail(ErrorCode::kMalformed, "sequence number overflow");
-    c.actors.push_back(*prev.author);
-    c.seq = prev.seq + 1;
+  if (prev) {
+    if (prev->seq >= kMaxSeq) return fail(ErrorCode::kMalformed, "sequence number overflow");
+    c.actors.push_back(*prev->author);
+    c.seq = prev->seq + 1;
     KELP_ASSIGN_OR_RETURN(auto delta, r.sleb());
-    c.time = wrapping_add(prev.time, delta);
-    refs.push_back(prev);
+    c.time = wrapping_add(prev->time, delta);
+    refs.push_back(*prev);
   } else {
     KELP_ASSIGN_OR_RETURN(auto author, read_actor(r));
     c.actors.push_back(std::move(author));
@@ -265,7 +342,7 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
     KELP_ASSIGN_OR_RETURN(auto dep, read_reference(r, d, context));
     refs.push_back(dep);
   }
-  for (std::size_t k = has_prev && !(flags & kPreviousIsDep) ? 1 : 0; k < refs.size(); ++k) {
+  for (std::size_t k = prev && !(flags & kPreviousIsDep) ? 1 : 0; k < refs.size(); ++k) {
     c.deps.push_back(refs[k].hash);
   }
   std::ranges::sort(c.deps);
@@ -291,7 +368,14 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
     }
   }
   if (c.start_op == 0) return fail(ErrorCode::kMalformed, "operation counters start at 1");
-  KELP_TRY(internal::read_compact_ops(r, c));
+  if (flags & kEntriesUncounted) {
+    if (r.remaining() < kCheckBytes) return fail(ErrorCode::kMalformed, "truncated");
+    KELP_ASSIGN_OR_RETURN(auto entries, r.raw(r.remaining() - kCheckBytes));
+    Reader entry_reader(entries);
+    KELP_TRY(internal::read_compact_ops(entry_reader, c, internal::EntryCount::kUntilDone));
+  } else {
+    KELP_TRY(internal::read_compact_ops(r, c));
+  }
   KELP_ASSIGN_OR_RETURN(auto check, r.raw(kCheckBytes));
   if (!r.done()) return fail(ErrorCode::kMalformed, "trailing bytes after a compact change");
 
@@ -305,6 +389,46 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
   }
   KELP_TRY(internal::check_rebuilt(c));
   return incoming_change(bytes, hash, std::move(c));
+}
+
+// A compact change that names its previous change by its author: rebuilt after each change
+// that may be meant, and taken after the one whose hash the check bytes confirm. A change
+// rebuilt after another than the one meant may fail any check on the way, so when none
+// rebuilds, this document is taken to lack the author's previous change (or to hold a later
+// one of the same low byte and not the one meant): kNotFound, as for a prefix it does not hold.
+Result<Incoming> rebuild_after_author(const Document::Impl& d, const CompactContext& context,
+                                      std::uint8_t flags, Reader& r) {
+  KELP_ASSIGN_OR_RETURN(auto tag, r.u8());
+  KELP_ASSIGN_OR_RETURN(auto low, r.u8());
+  std::optional<Incoming> taken;
+  for (const auto& prev : previous_candidates(d, context, tag, low)) {
+    Reader rest = r;
+    auto in = rebuild(d, context, flags, &prev, rest);
+    if (!in) continue;
+    if (taken) {
+      return fail(ErrorCode::kNotFound, "a compact change follows two changes this document "
+                                        "cannot tell apart");
+    }
+    taken = std::move(*in);
+  }
+  if (taken) return std::move(*taken);
+  return fail(ErrorCode::kNotFound,
+              "a compact change follows a change of its author that this document does not hold");
+}
+
+Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext& context,
+                                   ByteView body) {
+  Reader r(body);
+  KELP_ASSIGN_OR_RETURN(auto flags, r.u8());
+  if ((flags & ~kKnownFlags) != 0) return fail(ErrorCode::kMalformed, "unknown compact change flags");
+  const bool has_prev = (flags & kHasPrevious) != 0;
+  if (!has_prev && (flags & (kPreviousIsDep | kPreviousByAuthor))) {
+    return fail(ErrorCode::kMalformed, "a compact change depends on a previous change it lacks");
+  }
+  if (flags & kPreviousByAuthor) return rebuild_after_author(d, context, flags, r);
+  if (!has_prev) return rebuild(d, context, flags, nullptr, r);
+  KELP_ASSIGN_OR_RETURN(auto prev, read_reference(r, d, context));
+  return rebuild(d, context, flags, &prev, r);
 }
 
 }  // namespace

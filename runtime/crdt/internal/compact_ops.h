@@ -11,14 +11,20 @@
 
 namespace crdt::internal {
 
+// Whether compact operations start with their number of entries, or run to the end of the
+// bytes they are read from (whose length is known from elsewhere).
+enum class EntryCount { kWritten, kUntilDone };
+
 // Reads the canonical operations at `canonical` (from their count on) of a change whose first
 // counter is `start_op` and whose actor table has `actors` entries, and writes them compactly:
-// `uleb nentries` and the entries, each operation relative to its own counter, runs joined.
+// `uleb nentries` (unless not `kWritten`) and the entries, each operation relative to its own
+// counter, runs joined.
 kelp::Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::size_t actors,
-                                     Writer& w);
+                                     Writer& w, EntryCount entry_count = EntryCount::kWritten);
 // Reads them into `into`, whose start_op (at least 1) and actor table are set. Errors and
 // allocation as `decode_change`.
-kelp::Result<void> read_compact_ops(Reader& r, Change& into);
+kelp::Result<void> read_compact_ops(Reader& r, Change& into,
+                                    EntryCount entry_count = EntryCount::kWritten);
 // A long change's tail (see `tail_offset`) packed for keeping in memory: its actor table as it
 // is, then its operations in the compact form (a paste takes about a byte a character instead
 // of a dozen). Nothing when that would not halve it, or when `tail` does not read.

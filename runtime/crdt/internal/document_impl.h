@@ -67,6 +67,10 @@ struct Document::Impl {
   // Loads a whole save into this empty document without the checks a batch from peers needs
   // (the save's hash chain and heads vouch for it).
   kelp::Result<void> load_saved(ByteView bytes);
+  // A byte of the hash of actor `index`'s id, by which a compact change names its author.
+  std::uint8_t actor_tag(std::uint32_t index) const;
+  mutable std::vector<std::uint8_t> actor_tags;  // by actor index, filled as they are asked for
+
   ChangeInfo info(std::uint32_t index) const;
   // The canonical bytes of a change of the history, rebuilt from its record and tail.
   Bytes change_bytes(std::uint32_t index) const;
@@ -131,7 +135,10 @@ void append_chunk(Bytes& out, ByteView change);
 // Frames history change `index` compactly, for a peer that holds what it refers to: the
 // canonical frame instead when one of those changes cannot be named by a short prefix.
 void append_compact_chunk(Bytes& out, const Document::Impl& doc, std::uint32_t index);
-bool is_compact_chunk(ByteView magic);
+// The length of the magic of the compact chunk that `bytes` start with; 0 when they do not.
+std::size_t compact_magic_size(ByteView bytes);
+// The byte of `actor`'s id hash by which compact changes name it.
+std::uint8_t actor_tag_of(const ActorId& actor);
 
 // The changes of one increment decoded so far, by the first bytes of their hashes, for the
 // compact chunks after them to refer to.
@@ -147,12 +154,33 @@ class CompactContext {
   std::uint64_t max_op(const Incoming& in) const {
     return max_ops_[static_cast<std::size_t>(&in - batch_.data())];
   }
+  // By author: the greatest sequence number so far (0 when none), the change with a sequence
+  // number, and every author whose tag is `tag`.
+  std::uint64_t last_seq(const ActorId& author) const;
+  const Incoming* find(const ActorId& author, std::uint64_t seq) const;
+  template <typename F>
+  void for_each_author(std::uint8_t tag, F&& f) const {
+    index_authors();
+    for (const auto& [bytes, author] : authors_) {
+      if (author.tag == tag) f(batch_[author.by_seq.begin()->second].change.actors[0]);
+    }
+  }
 
  private:
   static constexpr std::size_t kSeveral = static_cast<std::size_t>(-1);
+  struct Author {
+    std::uint8_t tag = 0;
+    std::map<std::uint64_t, std::size_t> by_seq;  // the first change with each number
+  };
+  // Indexes the authors of the changes taken in since the last call; most increments hold
+  // one change and never ask.
+  void index_authors() const;
+
   const std::vector<Incoming>& batch_;
   std::vector<std::uint64_t> max_ops_;  // by place in the batch
   std::unordered_map<std::uint64_t, std::size_t> by_prefix_;
+  mutable std::map<Bytes, Author> authors_;
+  mutable std::size_t authors_indexed_ = 0;
 };
 
 // Reads a compact chunk after its magic (length and body) and rebuilds its canonical change.

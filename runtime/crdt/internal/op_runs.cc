@@ -12,14 +12,6 @@ namespace {
 // A run stops short of this many operations so that its count fits `Op::run`.
 constexpr std::uint64_t kMaxRun = std::numeric_limits<std::uint32_t>::max();
 
-// Insertions of text characters (or of one-character strings into a list) that name no
-// predecessor: one, or a run of them.
-bool is_text_run(const Op& op) {
-  const auto* text = std::get_if<std::string>(&op.value);
-  return op.action == OpAction::kPut && op.insert && !op.key && op.pred.empty() && text &&
-         (op.run > 1 || single_code_point(*text).has_value());
-}
-
 // Deletions of elements: of text characters (no predecessors: characters are never
 // overwritten) or of list elements whose only value is the one they were inserted with.
 bool is_deletion_run(const Op& op) {
@@ -28,6 +20,12 @@ bool is_deletion_run(const Op& op) {
 }
 
 }  // namespace
+
+bool is_text_run(const Op& op) {
+  const auto* text = std::get_if<std::string>(&op.value);
+  return op.action == OpAction::kPut && op.insert && !op.key && op.pred.empty() && text &&
+         (op.run > 1 || single_code_point(*text).has_value());
+}
 
 bool is_well_formed(const Op& op) {
   if (op.run <= 1) return op.run == 1;

@@ -15,6 +15,10 @@
 
 namespace crdt::internal {
 
+// Insertions of text characters (or of one-character strings into a list) that name no
+// predecessor: one, or a run of them.
+bool is_text_run(const Op& op);
+
 // An operation that is what `Op::run` says: one operation, or a run of insertions whose text
 // holds exactly `run` scalar values, or a run of deletions of one actor's elements each naming
 // at most itself.
