@@ -271,35 +271,58 @@ TEST(CompactIncrements, ChangesArrivingTwiceAreKnownAgainAcrossSequenceNumberWra
   EXPECT_EQ(old.error().code(), kelp::ErrorCode::kNotFound);
   EXPECT_EQ(p.b.heads(), p.a.heads());
   EXPECT_EQ(p.b.text(p.text).value(), p.a.text(p.text).value());
+
+  // A writer that holds many later changes of an author names that author's old changes by
+  // hash prefixes: the whole history sent again is known at a receiver holding it all.
+  Document replayed;
+  ASSERT_TRUE(replayed.load_incremental(ByteView(p.a.save())));
+  const auto everything = replayed.save_incremental();
+  const auto again = p.b.load_incremental(ByteView(everything));
+  ASSERT_TRUE(again) << again.error().report();
+  EXPECT_EQ(again->applied, 0u);
 }
 
-// Two authors whose ids hash to the same tag, each at the same sequence number: from the second
-// round on, each receiver holds a change of both that the other's change may follow, rebuilds
-// after each and takes the one its check bytes confirm.
-TEST(CompactIncrements, AuthorsSharingATagAreToldApartByTheCheckBytes) {
-  const auto tag = [](const ActorId& actor) { return hash_bytes(ByteView(actor.bytes)).bytes[0]; };
-  std::map<std::uint8_t, ActorId> seen;
-  std::optional<std::pair<ActorId, ActorId>> twins;
-  for (int i = 0; !twins; ++i) {
+// Actors in two pairs whose ids hash to the same tag: the writer knows one of each pair, the
+// receiver all four, so the author's previous change and another actor named by tag may each
+// mean two; the receiver rebuilds after each combination and takes the one its check bytes
+// confirm.
+TEST(CompactIncrements, ActorsSharingATagAreToldApartByTheCheckBytes) {
+  std::map<std::uint8_t, std::vector<ActorId>> by_tag;
+  std::vector<std::uint8_t> pairs;
+  for (int i = 0; pairs.size() < 2; ++i) {
     auto actor = ActorId::from_string("editor-" + std::to_string(i));
-    auto [it, fresh] = seen.emplace(tag(actor), actor);
-    if (!fresh) twins.emplace(it->second, actor);
+    auto& same = by_tag[hash_bytes(ByteView(actor.bytes)).bytes[0]];
+    same.push_back(std::move(actor));
+    if (same.size() == 2) pairs.push_back(hash_bytes(ByteView(same[0].bytes)).bytes[0]);
   }
+  const ActorId author = by_tag[pairs[0]][0], author_twin = by_tag[pairs[0]][1];
+  const ActorId other = by_tag[pairs[1]][0], other_twin = by_tag[pairs[1]][1];
+
   Peers p;
-  p.a.set_actor(twins->first);
-  p.b.set_actor(twins->second);
+  p.a.set_actor(author);
+  auto typist = Document::load(ByteView(p.a.save())).value();
+  typist.set_actor(other);
+  (void)typist.splice_text(p.text, 0, 0, "yy");
+  typist.commit({.time = 1});
+  ASSERT_TRUE(p.a.merge(typist));
+  ASSERT_TRUE(p.b.merge(typist));
+  auto twin = Document::load(ByteView(p.b.save())).value();
+  twin.set_actor(author_twin);
+  auto other_twin_doc = Document::load(ByteView(p.b.save())).value();
+  other_twin_doc.set_actor(other_twin);
   (void)p.a.save_incremental();
   for (int round = 0; round < 3; ++round) {
-    (void)p.a.splice_text(p.text, 0, 0, "a");
+    for (Document* doc : {&twin, &other_twin_doc}) {
+      (void)doc->splice_text(p.text, 0, 0, "t");
+      doc->commit({.time = round});
+      ASSERT_TRUE(p.b.merge(*doc));
+    }
+    (void)p.a.splice_text(p.text, 1, 0, "a");  // after the typist's first character
     p.a.commit({.time = round});
-    (void)p.b.splice_text(p.text, 6, 0, "b");
-    p.b.commit({.time = round});
-    auto from_a = p.a.save_incremental();
-    auto from_b = p.b.save_incremental();
-    ASSERT_TRUE(p.a.load_incremental(ByteView(from_b))) << round;
-    ASSERT_TRUE(p.b.load_incremental(ByteView(from_a))) << round;
-    EXPECT_EQ(p.a.heads(), p.b.heads());
-    EXPECT_EQ(p.a.text(p.text).value(), p.b.text(p.text).value());
+    const auto taken = p.b.load_incremental(ByteView(p.a.save_incremental()));
+    ASSERT_TRUE(taken) << round << ": " << taken.error().report();
+    EXPECT_EQ(taken->applied, 1u);
+    for (const auto& head : p.a.heads()) EXPECT_TRUE(p.b.change_by_hash(head)) << round;
   }
 }
 

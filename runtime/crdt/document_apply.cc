@@ -43,7 +43,7 @@ Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, ByteView 
   while (!r.done()) {
     if (const auto compact = compact_magic_size(bytes.subspan(r.position())); compact > 0) {
       (void)r.raw(compact);
-      auto in = read_compact_chunk(doc, context, r);
+      auto in = read_compact_chunk(doc, context, r, compact == 1);
       if (!in) return std::unexpected(std::move(in.error()).context("decode a compact change"));
       out.push_back(std::move(*in));
       context.add_last();

@@ -1,6 +1,7 @@
 // The state behind `Document`, shared by the files that implement it.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -67,9 +68,12 @@ struct Document::Impl {
   // Loads a whole save into this empty document without the checks a batch from peers needs
   // (the save's hash chain and heads vouch for it).
   kelp::Result<void> load_saved(ByteView bytes);
-  // A byte of the hash of actor `index`'s id, by which a compact change names its author.
+  // A byte of the hash of actor `index`'s id, by which a compact change names its author, and
+  // whether no other actor of this document has it.
   std::uint8_t actor_tag(std::uint32_t index) const;
+  bool tag_is_unique(std::uint32_t index) const;
   mutable std::vector<std::uint8_t> actor_tags;  // by actor index, filled as they are asked for
+  mutable std::array<std::uint32_t, 256> tag_counts{};  // of the actors in `actor_tags`
 
   ChangeInfo info(std::uint32_t index) const;
   // The canonical bytes of a change of the history, rebuilt from its record and tail.
@@ -167,7 +171,6 @@ class CompactContext {
   }
 
  private:
-  static constexpr std::size_t kSeveral = static_cast<std::size_t>(-1);
   struct Author {
     std::uint8_t tag = 0;
     std::map<std::uint64_t, std::size_t> by_seq;  // the first change with each number
@@ -184,9 +187,10 @@ class CompactContext {
 };
 
 // Reads a compact chunk after its magic (length and body) and rebuilds its canonical change.
-// kNotFound when a change it refers to is not in `doc` or `context`.
+// kNotFound when a change it refers to is not in `doc` or `context`. `short_frame`: the magic
+// was the one-byte one, whose changes name actors by tag.
 kelp::Result<Incoming> read_compact_chunk(const Document::Impl& doc, const CompactContext& context,
-                                          Reader& r);
+                                          Reader& r, bool short_frame);
 
 // The whole-document format.
 Bytes encode_document(const Document::Impl& doc);

@@ -1,0 +1,69 @@
+// The constants and small codecs of the compact change form shared by its writer
+// (document_compact.cc) and its reader (document_compact_read.cc). See DESIGN.md, "Byte formats".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/base/error.h"
+#include "runtime/crdt/change.h"
+#include "runtime/crdt/encoding.h"
+#include "runtime/crdt/internal/decode_limits.h"
+
+namespace crdt::internal::compact {
+
+inline constexpr std::uint8_t kMagic[2] = {'K', 'D'};
+// What the writer frames a compact change with: one byte instead of two in a frame that is a
+// fifth of a typed character's increment.
+inline constexpr std::uint8_t kShortMagic = 'k';
+
+// Header flags. The numbers reach peers and must not change.
+inline constexpr std::uint8_t kHasMessage = 1;
+inline constexpr std::uint8_t kHasPrevious = 2;   // refers to the author's previous change
+inline constexpr std::uint8_t kPreviousIsDep = 4;  // ... which is also a dependency
+inline constexpr std::uint8_t kStartOpGiven = 8;   // else one past the greatest counter referred to
+inline constexpr std::uint8_t kHasTables = 16;     // other dependencies or other actors follow
+// The previous change is named by its author's tag (see `Document::Impl::actor_tag`) and the
+// low byte of its sequence number rather than by a hash prefix.
+inline constexpr std::uint8_t kPreviousByAuthor = 32;
+inline constexpr std::uint8_t kEntriesUncounted = 64;  // the entries run up to the check bytes
+// The other dependencies are named like the previous change, by author tag and low byte.
+inline constexpr std::uint8_t kDepsByAuthor = 128;
+
+// How another actor of the change is named.
+inline constexpr std::uint64_t kActorInFull = 0;
+inline constexpr std::uint64_t kActorOfChange = 1;  // the author of the change named next
+// In a change framed with `kShortMagic`: the actor with the tag that follows; the author of
+// reference k is then 3 + k. In one framed with `kMagic`, it is 2 + k.
+inline constexpr std::uint64_t kActorByTag = 2;
+inline std::uint64_t actor_of_ref(bool short_frame) { return short_frame ? 3 : 2; }
+
+inline constexpr std::size_t kPrefixBytes = 8;
+inline constexpr std::size_t kCheckBytes = 4;
+// A change named by its author is the author's latest with the low byte sent; it is named so
+// only while fewer than this many of the author's later changes are held.
+inline constexpr std::uint64_t kSeqWindow = 255;
+
+inline ByteView prefix_of(const ChangeHash& hash) { return ByteView(hash.bytes.data(), kPrefixBytes); }
+
+// Time travels as the wrapping difference from a base: no overflow whatever peers send.
+inline std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+inline std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+inline void write_actor(Writer& w, const ActorId& actor) {
+  w.uleb(actor.bytes.size());
+  w.raw(ByteView(actor.bytes));
+}
+
+inline kelp::Result<ActorId> read_actor(Reader& r) {
+  KELP_ASSIGN_OR_RETURN(auto len, r.uleb_max(kMaxActorBytes));
+  if (len == 0) return kelp::fail(kelp::ErrorCode::kMalformed, "empty actor id");
+  KELP_ASSIGN_OR_RETURN(auto view, r.raw(static_cast<std::size_t>(len)));
+  return ActorId{Bytes(view.begin(), view.end())};
+}
+
+}  // namespace crdt::internal::compact
