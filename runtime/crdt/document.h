@@ -51,9 +51,9 @@ struct ApplyReport {
 };
 
 // How `save_incremental` frames changes. Compact changes name what they refer to (their
-// author's previous change by the author and sequence number, other dependencies by short hash
-// prefixes), which only a document that holds those changes can resolve: a typed character
-// takes about 17 bytes. Use the canonical form for a receiver that may not hold them yet (it
+// author's previous change and their dependencies by author and sequence number, or by short
+// hash prefixes), which only a document that holds those changes can resolve: a typed
+// character takes about 17 bytes. Use the canonical form for a receiver that may not hold them yet (it
 // keeps such changes until their dependencies arrive, where a compact change is refused with
 // kNotFound).
 enum class IncrementForm { kCompact, kCanonical };
