@@ -40,7 +40,7 @@ void CompactContext::index_authors() const {
   for (; authors_indexed_ < batch_.size(); ++authors_indexed_) {
     const auto& author = batch_[authors_indexed_].change.actors[0];
     auto [it, fresh] = authors_.try_emplace(author.bytes);
-    if (fresh) it->second.tag = actor_tag_of(author);
+    if (fresh) authors_by_tag_[actor_tag_of(author)].push_back(&author);
     it->second.by_seq.emplace(batch_[authors_indexed_].change.seq, authors_indexed_);
   }
 }
@@ -59,6 +59,14 @@ const Incoming* CompactContext::find(const ActorId& author, std::uint64_t seq) c
   if (it == authors_.end()) return nullptr;
   const auto at = it->second.by_seq.find(seq);
   return at == it->second.by_seq.end() ? nullptr : &batch_[at->second];
+}
+
+std::span<const ActorId* const> CompactContext::authors_with_tag(std::uint8_t tag) const {
+  if (batch_.empty()) return {};
+  index_authors();
+  const auto it = authors_by_tag_.find(tag);
+  if (it == authors_by_tag_.end()) return {};
+  return it->second;
 }
 
 }  // namespace crdt

@@ -326,6 +326,42 @@ TEST(CompactIncrements, ActorsSharingATagAreToldApartByTheCheckBytes) {
   }
 }
 
+// A tag shared by more actors than a change may be tried against is not searched: the change
+// is refused as one the receiver cannot resolve, and the canonical form still goes through.
+TEST(CompactIncrements, ATagSharedByTooManyActorsIsRefusedWithoutATrace) {
+  std::map<std::uint8_t, std::vector<ActorId>> by_tag;
+  std::vector<ActorId>* crowd = nullptr;
+  for (int i = 0; crowd == nullptr; ++i) {
+    auto actor = ActorId::from_string("editor-" + std::to_string(i));
+    auto& same = by_tag[hash_bytes(ByteView(actor.bytes)).bytes[0]];
+    same.push_back(std::move(actor));
+    if (same.size() == 18) crowd = &same;
+  }
+  Peers p;
+  for (std::size_t k = 1; k < crowd->size(); ++k) {
+    auto doc = Document::load(ByteView(p.b.save())).value();
+    doc.set_actor((*crowd)[k]);
+    (void)doc.splice_text(p.text, 0, 0, "c");
+    doc.commit({.time = 1});
+    ASSERT_TRUE(p.b.merge(doc));
+  }
+  p.a.set_actor((*crowd)[0]);
+  (void)p.a.splice_text(p.text, 0, 0, "1");
+  p.a.commit({.time = 2});
+  ASSERT_TRUE(p.b.load_incremental(ByteView(p.a.save_since(p.b.heads()))));
+  (void)p.a.save_incremental();
+  (void)p.a.splice_text(p.text, 0, 0, "2");
+  p.a.commit({.time = 3});
+
+  const auto heads = p.b.heads();
+  const auto refused = p.b.load_incremental(ByteView(p.a.save_incremental()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), kelp::ErrorCode::kNotFound);
+  EXPECT_EQ(p.b.heads(), heads);
+  ASSERT_TRUE(p.b.load_incremental(ByteView(p.a.save_since({}))));
+  EXPECT_TRUE(p.b.change_by_hash(p.a.heads()[0]));
+}
+
 // Increments written before the previous change was named by its author (a hash prefix, the
 // entries counted, the two-byte frame) still load.
 TEST(CompactIncrements, OlderEncodingsStillLoad) {

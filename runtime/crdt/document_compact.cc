@@ -154,15 +154,20 @@ std::uint8_t actor_tag_of(const ActorId& actor) { return hash_bytes(ByteView(act
 
 std::uint8_t Document::Impl::actor_tag(std::uint32_t index) const {
   while (actor_tags.size() <= index) {
-    actor_tags.push_back(actor_tag_of(actors[actor_tags.size()]));
-    ++tag_counts[actor_tags.back()];
+    const auto next = static_cast<std::uint32_t>(actor_tags.size());
+    actor_tags.push_back(actor_tag_of(actors[next]));
+    actors_by_tag[actor_tags.back()].push_back(next);
   }
   return actor_tags[index];
 }
 
-bool Document::Impl::tag_is_unique(std::uint32_t index) const {
+const std::vector<std::uint32_t>& Document::Impl::actors_with_tag(std::uint8_t tag) const {
   if (!actors.empty()) (void)actor_tag(static_cast<std::uint32_t>(actors.size() - 1));
-  return tag_counts[actor_tag(index)] == 1;
+  return actors_by_tag[tag];
+}
+
+bool Document::Impl::tag_is_unique(std::uint32_t index) const {
+  return actors_with_tag(actor_tag(index)).size() == 1;
 }
 
 }  // namespace crdt

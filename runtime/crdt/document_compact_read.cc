@@ -183,39 +183,41 @@ std::optional<Referred> latest_with_low_byte(const Document::Impl& d, const Comp
   return referred(d, *index);
 }
 
+// Every actor a tag may mean: those of this document with it, and authors with it earlier in
+// the increment. More than a change may combine is refused at once, which also bounds the work
+// for a tag shared by very many actors.
+Result<std::vector<const ActorId*>> actors_with_tag(const Document::Impl& d,
+                                                    const CompactContext& context,
+                                                    std::uint8_t tag) {
+  const auto& held = d.actors_with_tag(tag);
+  const auto earlier = context.authors_with_tag(tag);
+  if (held.size() + earlier.size() > kMaxCombinations) {
+    return fail(ErrorCode::kNotFound,
+                "a compact change names an actor by a tag this document holds too many actors with");
+  }
+  std::vector<const ActorId*> out;
+  for (const auto a : held) out.push_back(&d.actors[a]);
+  for (const ActorId* author : earlier) {
+    if (!d.find_actor(*author)) out.push_back(author);
+  }
+  return out;
+}
+
 // Every change `name` may mean: by prefix, the one change held with it; by author, one per
-// author with the tag, in this document or earlier in the increment.
+// author with the tag.
 Result<std::vector<Referred>> meanings(const Document::Impl& d, const CompactContext& context,
                                        const Name& name) {
   if (!name.prefix.empty()) {
     KELP_ASSIGN_OR_RETURN(auto one, resolve(d, context, name.prefix));
     return std::vector<Referred>{one};
   }
+  KELP_ASSIGN_OR_RETURN(const auto authors, actors_with_tag(d, context, name.tag));
   std::vector<Referred> out;
-  for (std::uint32_t a = 0; a < d.actors.size(); ++a) {
-    if (d.actor_tag(a) != name.tag) continue;
-    if (auto change = latest_with_low_byte(d, context, d.actors[a], a, name.low)) out.push_back(*change);
-  }
-  context.for_each_author(name.tag, [&](const ActorId& author) {
-    if (d.find_actor(author)) return;  // counted above
-    if (auto change = latest_with_low_byte(d, context, author, std::nullopt, name.low)) {
+  for (const ActorId* author : authors) {
+    if (auto change = latest_with_low_byte(d, context, *author, d.find_actor(*author), name.low)) {
       out.push_back(*change);
     }
-  });
-  return out;
-}
-
-// Every actor a tag may mean: those of this document with it, and authors with it earlier in
-// the increment.
-std::vector<const ActorId*> actors_with_tag(const Document::Impl& d, const CompactContext& context,
-                                            std::uint8_t tag) {
-  std::vector<const ActorId*> out;
-  for (std::uint32_t a = 0; a < d.actors.size(); ++a) {
-    if (d.actor_tag(a) == tag) out.push_back(&d.actors[a]);
   }
-  context.for_each_author(tag, [&](const ActorId& author) {
-    if (!d.find_actor(author)) out.push_back(&author);
-  });
   return out;
 }
 
@@ -307,7 +309,8 @@ Result<Meanings> meanings_of(const Document::Impl& d, const CompactContext& cont
   for (const auto& named : p.actors) {
     if (named.how != ActorName::How::kByTag) continue;
     m.several_possible = true;
-    m.tagged.push_back(actors_with_tag(d, context, named.tag));
+    KELP_ASSIGN_OR_RETURN(auto actors, actors_with_tag(d, context, named.tag));
+    m.tagged.push_back(std::move(actors));
   }
   return m;
 }

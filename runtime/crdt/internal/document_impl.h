@@ -68,12 +68,14 @@ struct Document::Impl {
   // Loads a whole save into this empty document without the checks a batch from peers needs
   // (the save's hash chain and heads vouch for it).
   kelp::Result<void> load_saved(ByteView bytes);
-  // A byte of the hash of actor `index`'s id, by which a compact change names its author, and
-  // whether no other actor of this document has it.
+  // A byte of the hash of actor `index`'s id, by which a compact change names its author;
+  // whether no other actor of this document has it; the actors that have a tag.
   std::uint8_t actor_tag(std::uint32_t index) const;
   bool tag_is_unique(std::uint32_t index) const;
-  mutable std::vector<std::uint8_t> actor_tags;  // by actor index, filled as they are asked for
-  mutable std::array<std::uint32_t, 256> tag_counts{};  // of the actors in `actor_tags`
+  const std::vector<std::uint32_t>& actors_with_tag(std::uint8_t tag) const;
+  // Filled as they are asked for.
+  mutable std::vector<std::uint8_t> actor_tags;  // by actor index
+  mutable std::array<std::vector<std::uint32_t>, 256> actors_by_tag;
 
   ChangeInfo info(std::uint32_t index) const;
   // The canonical bytes of a change of the history, rebuilt from its record and tail.
@@ -159,20 +161,13 @@ class CompactContext {
     return max_ops_[static_cast<std::size_t>(&in - batch_.data())];
   }
   // By author: the greatest sequence number so far (0 when none), the change with a sequence
-  // number, and every author whose tag is `tag`.
+  // number, and the authors whose tag is `tag`.
   std::uint64_t last_seq(const ActorId& author) const;
   const Incoming* find(const ActorId& author, std::uint64_t seq) const;
-  template <typename F>
-  void for_each_author(std::uint8_t tag, F&& f) const {
-    index_authors();
-    for (const auto& [bytes, author] : authors_) {
-      if (author.tag == tag) f(batch_[author.by_seq.begin()->second].change.actors[0]);
-    }
-  }
+  std::span<const ActorId* const> authors_with_tag(std::uint8_t tag) const;
 
  private:
   struct Author {
-    std::uint8_t tag = 0;
     std::map<std::uint64_t, std::size_t> by_seq;  // the first change with each number
   };
   // Indexes the authors of the changes taken in since the last call; most increments hold
@@ -183,6 +178,7 @@ class CompactContext {
   std::vector<std::uint64_t> max_ops_;  // by place in the batch
   std::unordered_map<std::uint64_t, std::size_t> by_prefix_;
   mutable std::map<Bytes, Author> authors_;
+  mutable std::map<std::uint8_t, std::vector<const ActorId*>> authors_by_tag_;
   mutable std::size_t authors_indexed_ = 0;
 };
 
