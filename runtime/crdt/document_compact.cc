@@ -109,10 +109,12 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
     const auto ref = !actor ? refs.end() : std::ranges::find_if(refs, [&](std::uint32_t r) {
       return graph.record(r).actor() == *actor;
     });
+    // By tag or by a change of its own only when it wrote changes here: a receiver that holds
+    // what this document held knows it then (the change may name an actor it has no op of).
     const auto first = actor ? graph.change_at(*actor, 1) : std::nullopt;
     if (ref != refs.end()) {
       w.uleb(actor_of_ref(true) + static_cast<std::uint64_t>(ref - refs.begin()));
-    } else if (actor && d.tag_is_unique(*actor)) {
+    } else if (first && d.tag_is_unique(*actor)) {
       w.uleb(kActorByTag);
       w.u8(d.actor_tag(*actor));
     } else if (first && distinct(*first)) {
