@@ -2,6 +2,7 @@
 // canonical bytes from the changes it names, held in the document or earlier in the increment,
 // and takes it only when its hash starts with the check bytes sent.
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <span>
 
 #include "runtime/crdt/document.h"
@@ -29,6 +30,16 @@ struct Referred {
   std::uint64_t seq = 0;
   std::uint64_t max_op = 0;
   std::int64_t time = 0;
+};
+
+// What a name may mean: nearly always one thing, so held without a heap allocation.
+template <typename T>
+using Few = boost::container::small_vector<T, 2>;
+
+// An actor a tag may mean, with its index in the document when it has one.
+struct TaggedActor {
+  const ActorId* id = nullptr;
+  std::optional<std::uint32_t> index;
 };
 
 // A reference as it was sent: a hash prefix, or (no prefix) an author's tag and the low byte of
@@ -186,35 +197,35 @@ std::optional<Referred> latest_with_low_byte(const Document::Impl& d, const Comp
 // Every actor a tag may mean: those of this document with it, and authors with it earlier in
 // the increment. More than a change may combine is refused at once, which also bounds the work
 // for a tag shared by very many actors.
-Result<std::vector<const ActorId*>> actors_with_tag(const Document::Impl& d,
-                                                    const CompactContext& context,
-                                                    std::uint8_t tag) {
+Result<Few<TaggedActor>> actors_with_tag(const Document::Impl& d, const CompactContext& context,
+                                         std::uint8_t tag) {
   const auto& held = d.actors_with_tag(tag);
   const auto earlier = context.authors_with_tag(tag);
   if (held.size() + earlier.size() > kMaxCombinations) {
     return fail(ErrorCode::kNotFound,
                 "a compact change names an actor by a tag this document holds too many actors with");
   }
-  std::vector<const ActorId*> out;
-  for (const auto a : held) out.push_back(&d.actors[a]);
+  Few<TaggedActor> out;
+  for (const auto a : held) out.push_back({&d.actors[a], a});
   for (const ActorId* author : earlier) {
-    if (!d.find_actor(*author)) out.push_back(author);
+    if (!d.find_actor(*author)) out.push_back({author, std::nullopt});
   }
   return out;
 }
 
 // Every change `name` may mean: by prefix, the one change held with it; by author, one per
 // author with the tag.
-Result<std::vector<Referred>> meanings(const Document::Impl& d, const CompactContext& context,
-                                       const Name& name) {
+Result<Few<Referred>> meanings(const Document::Impl& d, const CompactContext& context,
+                               const Name& name) {
+  Few<Referred> out;
   if (!name.prefix.empty()) {
     KELP_ASSIGN_OR_RETURN(auto one, resolve(d, context, name.prefix));
-    return std::vector<Referred>{one};
+    out.push_back(one);
+    return out;
   }
   KELP_ASSIGN_OR_RETURN(const auto authors, actors_with_tag(d, context, name.tag));
-  std::vector<Referred> out;
-  for (const ActorId* author : authors) {
-    if (auto change = latest_with_low_byte(d, context, *author, d.find_actor(*author), name.low)) {
+  for (const auto& author : authors) {
+    if (auto change = latest_with_low_byte(d, context, *author.id, author.index, name.low)) {
       out.push_back(*change);
     }
   }
@@ -290,8 +301,8 @@ Result<Incoming> rebuild(const Document::Impl& d, const CompactContext& context,
 // What the names of a compact change may mean: for each reference, the changes; for each actor
 // named by tag, the actors.
 struct Meanings {
-  std::vector<std::vector<Referred>> refs;
-  std::vector<std::vector<const ActorId*>> tagged;
+  Few<Few<Referred>> refs;
+  Few<Few<TaggedActor>> tagged;
   bool several_possible = false;  // something is named by author or tag
 };
 
@@ -322,7 +333,7 @@ Result<Meanings> meanings_of(const Document::Impl& d, const CompactContext& cont
 // meant): kNotFound, as for a prefix it does not hold.
 Result<Incoming> rebuild_any(const Document::Impl& d, const CompactContext& context,
                              const Parsed& p, const Meanings& m) {
-  std::vector<std::size_t> sizes;
+  Few<std::size_t> sizes;
   for (const auto& changes : m.refs) sizes.push_back(changes.size());
   for (const auto& actors : m.tagged) sizes.push_back(actors.size());
   std::size_t combinations = 1;
@@ -338,8 +349,8 @@ Result<Incoming> rebuild_any(const Document::Impl& d, const CompactContext& cont
     }
   }
   std::optional<Incoming> taken;
-  std::vector<Referred> refs(m.refs.size());
-  std::vector<const ActorId*> tagged(m.tagged.size());
+  Few<Referred> refs(m.refs.size());
+  Few<const ActorId*> tagged(m.tagged.size());
   for (std::size_t n = 0; n < combinations; ++n) {
     std::size_t rest = n;
     const auto pick = [&](std::size_t size) {
@@ -348,7 +359,9 @@ Result<Incoming> rebuild_any(const Document::Impl& d, const CompactContext& cont
       return k;
     };
     for (std::size_t k = 0; k < refs.size(); ++k) refs[k] = m.refs[k][pick(m.refs[k].size())];
-    for (std::size_t k = 0; k < tagged.size(); ++k) tagged[k] = m.tagged[k][pick(m.tagged[k].size())];
+    for (std::size_t k = 0; k < tagged.size(); ++k) {
+      tagged[k] = m.tagged[k][pick(m.tagged[k].size())].id;
+    }
     auto in = rebuild(d, context, p, refs, tagged);
     if (!in) continue;
     if (taken) {
@@ -369,7 +382,7 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
   if (m.several_possible) return rebuild_any(d, context, p, m);
   // Named by prefixes only: one meaning, and the change rebuilds after it or is refused for
   // what it is.
-  std::vector<Referred> refs;
+  Few<Referred> refs;
   for (const auto& changes : m.refs) refs.push_back(changes[0]);
   return rebuild(d, context, p, refs, {});
 }
