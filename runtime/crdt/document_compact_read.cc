@@ -197,39 +197,38 @@ std::optional<Referred> latest_with_low_byte(const Document::Impl& d, const Comp
 // Every actor a tag may mean: those of this document with it, and authors with it earlier in
 // the increment. More than a change may combine is refused at once, which also bounds the work
 // for a tag shared by very many actors.
-Result<Few<TaggedActor>> actors_with_tag(const Document::Impl& d, const CompactContext& context,
-                                         std::uint8_t tag) {
+Result<void> actors_with_tag(const Document::Impl& d, const CompactContext& context,
+                             std::uint8_t tag, Few<TaggedActor>& out) {
   const auto& held = d.actors_with_tag(tag);
   const auto earlier = context.authors_with_tag(tag);
   if (held.size() + earlier.size() > kMaxCombinations) {
     return fail(ErrorCode::kNotFound,
                 "a compact change names an actor by a tag this document holds too many actors with");
   }
-  Few<TaggedActor> out;
   for (const auto a : held) out.push_back({&d.actors[a], a});
   for (const ActorId* author : earlier) {
     if (!d.find_actor(*author)) out.push_back({author, std::nullopt});
   }
-  return out;
+  return {};
 }
 
 // Every change `name` may mean: by prefix, the one change held with it; by author, one per
 // author with the tag.
-Result<Few<Referred>> meanings(const Document::Impl& d, const CompactContext& context,
-                               const Name& name) {
-  Few<Referred> out;
+Result<void> meanings(const Document::Impl& d, const CompactContext& context, const Name& name,
+                      Few<Referred>& out) {
   if (!name.prefix.empty()) {
     KELP_ASSIGN_OR_RETURN(auto one, resolve(d, context, name.prefix));
     out.push_back(one);
-    return out;
+    return {};
   }
-  KELP_ASSIGN_OR_RETURN(const auto authors, actors_with_tag(d, context, name.tag));
+  Few<TaggedActor> authors;
+  KELP_TRY(actors_with_tag(d, context, name.tag, authors));
   for (const auto& author : authors) {
     if (auto change = latest_with_low_byte(d, context, *author.id, author.index, name.low)) {
       out.push_back(*change);
     }
   }
-  return out;
+  return {};
 }
 
 // Rebuilds the change `p` stands for when its names mean `refs` (the previous change first,
@@ -306,24 +305,20 @@ struct Meanings {
   bool several_possible = false;  // something is named by author or tag
 };
 
-Result<Meanings> meanings_of(const Document::Impl& d, const CompactContext& context,
-                             const Parsed& p) {
-  Meanings m;
+Result<void> meanings_of(const Document::Impl& d, const CompactContext& context, const Parsed& p,
+                         Meanings& m) {
   const auto add_ref = [&](const Name& name) -> Result<void> {
     m.several_possible = m.several_possible || name.prefix.empty();
-    KELP_ASSIGN_OR_RETURN(auto changes, meanings(d, context, name));
-    m.refs.push_back(std::move(changes));
-    return {};
+    return meanings(d, context, name, m.refs.emplace_back());
   };
   if (p.prev) KELP_TRY(add_ref(*p.prev));
   for (const auto& dep : p.deps) KELP_TRY(add_ref(dep));
   for (const auto& named : p.actors) {
     if (named.how != ActorName::How::kByTag) continue;
     m.several_possible = true;
-    KELP_ASSIGN_OR_RETURN(auto actors, actors_with_tag(d, context, named.tag));
-    m.tagged.push_back(std::move(actors));
+    KELP_TRY(actors_with_tag(d, context, named.tag, m.tagged.emplace_back()));
   }
-  return m;
+  return {};
 }
 
 // Rebuilds after every combination of what the names may mean and takes the one change whose
@@ -378,7 +373,8 @@ Result<Incoming> rebuild_any(const Document::Impl& d, const CompactContext& cont
 Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext& context,
                                    ByteView body, bool short_frame) {
   KELP_ASSIGN_OR_RETURN(auto p, parse(body, short_frame));
-  KELP_ASSIGN_OR_RETURN(auto m, meanings_of(d, context, p));
+  Meanings m;
+  KELP_TRY(meanings_of(d, context, p, m));
   if (m.several_possible) return rebuild_any(d, context, p, m);
   // Named by prefixes only: one meaning, and the change rebuilds after it or is refused for
   // what it is.
