@@ -647,6 +647,8 @@ Result<void> read_run(Reader& r, std::uint8_t head, std::size_t actors, std::uin
 
 }  // namespace
 
+Result<void> read_actor_id(Reader& r, ActorId& out) { return read_actor(r, out); }
+
 Result<void> check_rebuilt(const Change& change) {
   if (change.seq == 0) return fail(ErrorCode::kMalformed, "sequence numbers start at 1");
   if (std::ranges::adjacent_find(change.deps, [](const auto& a, const auto& b) { return !(a < b); }) !=

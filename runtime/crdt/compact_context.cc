@@ -41,7 +41,7 @@ void CompactContext::index_authors() const {
     const auto& author = batch_[authors_indexed_].change.actors[0];
     auto [it, fresh] = authors_.try_emplace(author.bytes);
     if (fresh) authors_by_tag_[actor_tag_of(author)].push_back(&author);
-    it->second.by_seq.emplace(batch_[authors_indexed_].change.seq, authors_indexed_);
+    it->second.emplace(batch_[authors_indexed_].change.seq, authors_indexed_);
   }
 }
 
@@ -49,7 +49,7 @@ std::uint64_t CompactContext::last_seq(const ActorId& author) const {
   if (batch_.empty()) return 0;
   index_authors();
   const auto it = authors_.find(author.bytes);
-  return it == authors_.end() ? 0 : it->second.by_seq.rbegin()->first;
+  return it == authors_.end() ? 0 : it->second.rbegin()->first;
 }
 
 const Incoming* CompactContext::find(const ActorId& author, std::uint64_t seq) const {
@@ -57,8 +57,8 @@ const Incoming* CompactContext::find(const ActorId& author, std::uint64_t seq) c
   index_authors();
   const auto it = authors_.find(author.bytes);
   if (it == authors_.end()) return nullptr;
-  const auto at = it->second.by_seq.find(seq);
-  return at == it->second.by_seq.end() ? nullptr : &batch_[at->second];
+  const auto at = it->second.find(seq);
+  return at == it->second.end() ? nullptr : &batch_[at->second];
 }
 
 std::span<const ActorId* const> CompactContext::authors_with_tag(std::uint8_t tag) const {

@@ -8,7 +8,7 @@
 #include "runtime/base/error.h"
 #include "runtime/crdt/change.h"
 #include "runtime/crdt/encoding.h"
-#include "runtime/crdt/internal/decode_limits.h"
+#include "runtime/crdt/internal/compact_ops.h"
 
 namespace crdt::internal::compact {
 
@@ -60,10 +60,9 @@ inline void write_actor(Writer& w, const ActorId& actor) {
 }
 
 inline kelp::Result<ActorId> read_actor(Reader& r) {
-  KELP_ASSIGN_OR_RETURN(auto len, r.uleb_max(kMaxActorBytes));
-  if (len == 0) return kelp::fail(kelp::ErrorCode::kMalformed, "empty actor id");
-  KELP_ASSIGN_OR_RETURN(auto view, r.raw(static_cast<std::size_t>(len)));
-  return ActorId{Bytes(view.begin(), view.end())};
+  ActorId actor;
+  KELP_TRY(read_actor_id(r, actor));
+  return actor;
 }
 
 }  // namespace crdt::internal::compact

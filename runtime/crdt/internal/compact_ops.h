@@ -34,6 +34,8 @@ kelp::Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& o
 // Reads a packed tail into `into`, whose author (`actors[0]`) and start_op are set, as
 // `decode_tail` reads a canonical one.
 kelp::Result<void> decode_packed_tail(ByteView packed, Change& into);
+// Reads an actor id as changes carry it (length and bytes), under the same checks.
+kelp::Result<void> read_actor_id(Reader& r, ActorId& out);
 // What decoding the canonical bytes of a change rebuilt from parts would check beyond its
 // operations: a sequence number, dependencies ascending without repeats, and an actor table
 // of distinct actors in order of first use.

@@ -167,9 +167,6 @@ class CompactContext {
   std::span<const ActorId* const> authors_with_tag(std::uint8_t tag) const;
 
  private:
-  struct Author {
-    std::map<std::uint64_t, std::size_t> by_seq;  // the first change with each number
-  };
   // Indexes the authors of the changes taken in since the last call; most increments hold
   // one change and never ask.
   void index_authors() const;
@@ -177,7 +174,8 @@ class CompactContext {
   const std::vector<Incoming>& batch_;
   std::vector<std::uint64_t> max_ops_;  // by place in the batch
   std::unordered_map<std::uint64_t, std::size_t> by_prefix_;
-  mutable std::map<Bytes, Author> authors_;
+  // By author: the place in the batch of the first change with each sequence number.
+  mutable std::map<Bytes, std::map<std::uint64_t, std::size_t>> authors_;
   mutable std::map<std::uint8_t, std::vector<const ActorId*>> authors_by_tag_;
   mutable std::size_t authors_indexed_ = 0;
 };
