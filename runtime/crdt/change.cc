@@ -570,8 +570,24 @@ namespace {
 //   deletion run (7, | 0x10 when each names its element as predecessor): obj, first element,
 //     uleb k - 2 — deletions of k consecutive elements of one actor (k at most kMaxDeletionRun,
 //     so that what a run expands to stays backed by its bytes).
+// With 0x20 the run holds one operation and says so instead of counting: an insertion's text
+// is one scalar value, its bytes without a length (a typed character), and a deletion has no
+// count (a character deleted with backspace).
 constexpr std::uint8_t kRunAction = 7;
+constexpr std::uint8_t kOneBit = 0x20;
 constexpr std::size_t kMaxDeletionRun = 8;
+
+// One scalar value's UTF-8 bytes, as many as its first byte says.
+Result<std::string> read_one_scalar(Reader& r) {
+  KELP_ASSIGN_OR_RETURN(auto lead, r.u8());
+  const std::size_t n = lead < 0x80 ? 1 : lead < 0xc0 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf8 ? 4 : 0;
+  if (n == 0) return fail(ErrorCode::kMalformed, "a character that is not UTF-8");
+  KELP_ASSIGN_OR_RETURN(auto rest, r.raw(n - 1));
+  std::string text(1, static_cast<char>(lead));
+  text.append(rest.begin(), rest.end());
+  if (!single_code_point(text)) return fail(ErrorCode::kMalformed, "a character that is not UTF-8");
+  return text;
+}
 
 // A run being gathered while a change's operations stream past, and its first counter.
 struct GatheredRun {
@@ -592,21 +608,29 @@ struct GatheredRun {
     empty = false;
   }
 
-  // Writes the run (or its one operation) as one entry. A typed character is a run of one:
-  // two bytes shorter than the operation, which names its value's type and its predecessors.
+  // Writes the run (or its one operation) as one entry. A typed character, or one deleted, is
+  // a run of one: shorter than the operation, which names its value's type and its
+  // predecessors.
   void write(Writer& w) const {
-    if (run.run == 1 && !is_text_run(run)) return write_op(w, run, own);
+    const bool one = run.run == 1;
+    if (one && !is_text_run(run) && !is_deletion_run(run)) return write_op(w, run, own);
+    const std::uint8_t one_bit = one ? kOneBit : 0;
     if (run.insert) {
-      w.u8(kRunAction | kInsertBit);
+      w.u8(kRunAction | kInsertBit | one_bit);
       write_ref(w, run.obj, own);
       write_ref(w, run.elem, own);
       write_ref(w, run.origin_right, own);
-      w.str(std::get<std::string>(run.value));
+      const auto& text = std::get<std::string>(run.value);
+      if (one) {
+        w.raw(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      } else {
+        w.str(text);
+      }
     } else {
-      w.u8(run.pred.empty() ? kRunAction : kRunAction | kKeyedBit);
+      w.u8((run.pred.empty() ? kRunAction : kRunAction | kKeyedBit) | one_bit);
       write_ref(w, run.obj, own);
       write_ref(w, run.elem, own);
-      w.uleb(run.run - 2);
+      if (!one) w.uleb(run.run - 2);
     }
   }
 };
@@ -615,30 +639,38 @@ struct GatheredRun {
 // counter of its first operation.
 Result<void> read_run(Reader& r, std::uint8_t head, std::size_t actors, std::uint64_t own, Op& op) {
   const bool named = (head & kKeyedBit) != 0;  // deletions name their element as predecessor
-  if ((head & ~(kRunAction | kInsertBit | kKeyedBit)) != 0 || (named && (head & kInsertBit))) {
+  const bool one = (head & kOneBit) != 0;
+  if ((head & ~(kRunAction | kInsertBit | kKeyedBit | kOneBit)) != 0 || (named && (head & kInsertBit))) {
     return fail(ErrorCode::kMalformed, "unknown operation kind");
   }
   op = Op{};
   KELP_ASSIGN_OR_RETURN(op.obj, read_ref(r, actors, own));
   KELP_ASSIGN_OR_RETURN(op.elem, read_ref(r, actors, own));
-  std::uint64_t length = 0;
+  std::uint64_t length = 1;
   if (head & kInsertBit) {
     KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors, own));
-    KELP_ASSIGN_OR_RETURN(auto text, r.str(r.remaining()));
-    const auto scalars = count_scalars(text);
-    if (!scalars || *scalars == 0) return fail(ErrorCode::kMalformed, "a run of text that is not UTF-8");
+    std::string text;
+    if (one) {
+      KELP_ASSIGN_OR_RETURN(text, read_one_scalar(r));
+    } else {
+      KELP_ASSIGN_OR_RETURN(text, r.str(r.remaining()));
+      const auto scalars = count_scalars(text);
+      if (!scalars || *scalars == 0) return fail(ErrorCode::kMalformed, "a run of text that is not UTF-8");
+      length = *scalars;
+    }
     op.action = OpAction::kPut;
     op.insert = true;
     op.value = std::move(text);
-    length = *scalars;
   } else {
-    KELP_ASSIGN_OR_RETURN(auto extra, r.uleb_max(kMaxDeletionRun - 2));
-    if (op.elem.is_null() || op.elem.counter + extra + 1 > kMaxCounter) {
+    if (!one) {
+      KELP_ASSIGN_OR_RETURN(auto extra, r.uleb_max(kMaxDeletionRun - 2));
+      length = extra + 2;
+    }
+    if (op.elem.is_null() || op.elem.counter + length - 1 > kMaxCounter) {
       return fail(ErrorCode::kMalformed, "a deletion run without elements");
     }
     op.action = OpAction::kDelete;
     if (named) op.pred.push_back(op.elem);
-    length = extra + 2;
   }
   if (own + length - 1 > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
   op.run = static_cast<std::uint32_t>(length);
@@ -717,9 +749,9 @@ Result<void> read_entries(Reader& r, std::optional<std::uint64_t> entries, Chang
 
 Result<void> read_compact_ops(Reader& r, Change& into, EntryCount entry_count) {
   if (entry_count == EntryCount::kUntilDone) return read_entries(r, std::nullopt, into);
-  // Each entry takes at least 4 bytes; a run holds its text as it came, or up to
-  // kMaxDeletionRun deletions.
-  KELP_ASSIGN_OR_RETURN(auto entries, r.count(kMinOpBytes));
+  // Each entry takes at least 3 bytes (a deletion of one element); a run holds its text as it
+  // came, or up to kMaxDeletionRun deletions.
+  KELP_ASSIGN_OR_RETURN(auto entries, r.count(kMinEntryBytes));
   return read_entries(r, entries, into);
 }
 

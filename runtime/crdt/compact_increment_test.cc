@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "runtime/crdt/change.h"
 #include "runtime/crdt/document.h"
@@ -50,8 +51,9 @@ TEST(CompactIncrements, ATypedCharacterTravelsInUnderHalfTheCanonicalBytes) {
   p.a.commit({.time = 1'700'000'000'250});
   const auto [canonical, compact] = Peers::both_forms(p.a, since);
   EXPECT_LT(compact.size() * 2, canonical.size()) << compact.size() << " vs " << canonical.size();
-  // Frame 2, flags 1, the previous change 2, time 2, the character 6, check 4.
-  EXPECT_LE(compact.size(), 17u);
+  // Frame 2 (its magic implying the flags), the previous change 2, time 2, the character 5
+  // (head, object, origins, its byte), check 4.
+  EXPECT_LE(compact.size(), 15u);
 
   ASSERT_TRUE(p.b.load_incremental(ByteView(compact)));
   EXPECT_EQ(p.b.heads(), p.a.heads());
@@ -59,6 +61,15 @@ TEST(CompactIncrements, ATypedCharacterTravelsInUnderHalfTheCanonicalBytes) {
   const auto change = p.b.change_by_hash(p.a.heads()[0]).value();
   EXPECT_EQ(change.time, 1'700'000'000'250);
   EXPECT_EQ(change.actor, p.a.actor());
+
+  // Backspace: the character 3 (head, object, element).
+  ASSERT_TRUE(p.a.splice_text(p.text, 6, 1, ""));
+  p.a.commit({.time = 1'700'000'000'400});
+  const auto deleted = p.a.save_incremental();
+  EXPECT_LE(deleted.size(), 13u);
+  ASSERT_TRUE(p.b.load_incremental(ByteView(deleted)));
+  EXPECT_EQ(p.b.heads(), p.a.heads());
+  EXPECT_EQ(p.b.text(p.text).value(), "shared");
 }
 
 TEST(CompactIncrements, APasteAndItsDeletionTakeAboutAByteACharacter) {
@@ -362,32 +373,47 @@ TEST(CompactIncrements, ATagSharedByTooManyActorsIsRefusedWithoutATrace) {
   EXPECT_TRUE(p.b.change_by_hash(p.a.heads()[0]));
 }
 
-// Increments written before the previous change was named by its author (a hash prefix, the
-// entries counted, the two-byte frame) still load.
+// Increments of earlier writers still load: the two-byte frame with the previous change named
+// by a hash prefix and the entries counted, and the one-byte frame with its flags written and
+// a typed or deleted character as a counted run or an operation.
 TEST(CompactIncrements, OlderEncodingsStillLoad) {
-  Document r;
-  r.set_actor(ActorId::from_string("alice-editor-0001"));
-  const auto text = r.put_object(kRoot, "text", ObjType::kText).value();
-  (void)r.splice_text(text, 0, 0, "shared");
-  r.commit({.time = 1000});
-  const char* increments[] = {
-      "4b44180652b4d30828fc41b1f403010b1c04000601210051d61e8e",
-      "4b442e100f626f622d656469746f722d3030303201a8140152b4d30828fc41b10102010b1b0100170106013f00"
-      "94b2ccec",
-      "4b44271751d61e8e919c44cfac020374776f0194b2ccecd9062ffc0103010f2003011c027879c3df0d6d",
-      "4b441406c3df0d6db7e462ecc8010107282401194bbefe",
+  struct History {
+    std::vector<const char*> increments;
+    const char* head;
+    const char* text;
   };
-  for (const char* hex : increments) {
-    Bytes bytes;
-    for (std::size_t i = 0; hex[i] != 0; i += 2) {
-      bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  const History histories[] = {
+      {{"4b44180652b4d30828fc41b1f403010b1c04000601210051d61e8e",
+        "4b442e100f626f622d656469746f722d3030303201a8140152b4d30828fc41b10102010b1b0100170106013f00"
+        "94b2ccec",
+        "4b44271751d61e8e919c44cfac020374776f0194b2ccecd9062ffc0103010f2003011c027879c3df0d6d",
+        "4b441406c3df0d6db7e462ecc8010107282401194bbefe"},
+       "194bbefee694a06a6f6328e5abefb18cebef86b5cec57492e5d575cff891d19b",
+       "?xyred!"},
+      {{"6b0f668d0190030f1c040001210b9d3b0b", "6b0d668d02c80104201c000a45d129",
+        "6b27d00f626f622d656469746f722d3030303201f015018d0301030f230117011301025859ccdc9660",
+        "6b17f28d0390030114010104042c200007300b010067326794"},
+       "67326794320e4d19a6d786685dcf493056ec054113fe4a01a41125675f83d13f",
+       "hred!"},
+  };
+  for (const auto& history : histories) {
+    Document r;
+    r.set_actor(ActorId::from_string("alice-editor-0001"));
+    const auto text = r.put_object(kRoot, "text", ObjType::kText).value();
+    (void)r.splice_text(text, 0, 0, "shared");
+    r.commit({.time = 1000});
+    for (const char* hex : history.increments) {
+      Bytes bytes;
+      for (std::size_t i = 0; hex[i] != 0; i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+      }
+      const auto taken = r.load_incremental(ByteView(bytes));
+      ASSERT_TRUE(taken) << hex << ": " << taken.error().message();
     }
-    const auto taken = r.load_incremental(ByteView(bytes));
-    ASSERT_TRUE(taken) << hex << ": " << taken.error().message();
+    ASSERT_EQ(r.heads().size(), 1u);
+    EXPECT_EQ(r.heads()[0].to_hex(), history.head);
+    EXPECT_EQ(r.text(text).value(), history.text);
   }
-  ASSERT_EQ(r.heads().size(), 1u);
-  EXPECT_EQ(r.heads()[0].to_hex(), "194bbefee694a06a6f6328e5abefb18cebef86b5cec57492e5d575cff891d19b");
-  EXPECT_EQ(r.text(text).value(), "?xyred!");
 }
 
 TEST(CompactIncrements, DamageAnywhereIsRefusedWithoutATrace) {

@@ -41,9 +41,9 @@ Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, ByteView 
   CompactContext context(out);
   Reader r(bytes);
   while (!r.done()) {
-    if (const auto compact = compact_magic_size(bytes.subspan(r.position())); compact > 0) {
-      (void)r.raw(compact);
-      auto in = read_compact_chunk(doc, context, r, compact == 1);
+    if (const auto frame = compact_frame(bytes.subspan(r.position())); frame != CompactFrame::kNone) {
+      (void)r.raw(magic_size(frame));
+      auto in = read_compact_chunk(doc, context, r, frame);
       if (!in) return std::unexpected(std::move(in.error()).context("decode a compact change"));
       out.push_back(std::move(*in));
       context.add_last();

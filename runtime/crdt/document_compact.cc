@@ -138,18 +138,23 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
 void append_compact_chunk(Bytes& out, const Document::Impl& d, std::uint32_t index) {
   const auto body = compact_body(d, index);
   if (!body) return append_chunk(out, d.change_bytes(index));
+  // The flags of a typed character are implied by the frame.
+  const bool typing = (*body)[0] == kTypingFlags;
+  const auto rest = ByteView(*body).subspan(typing ? 1 : 0);
   Writer w;
-  w.u8(kShortMagic);
-  w.uleb(body->size());
-  w.raw(ByteView(*body));
+  w.u8(typing ? kTypingMagic : kShortMagic);
+  w.uleb(rest.size());
+  w.raw(rest);
   const auto framed = w.take();
   out.insert(out.end(), framed.begin(), framed.end());
 }
 
-std::size_t compact_magic_size(ByteView bytes) {
-  if (!bytes.empty() && bytes[0] == kShortMagic) return 1;
-  if (bytes.size() >= 2 && bytes[0] == kMagic[0] && bytes[1] == kMagic[1]) return 2;
-  return 0;
+CompactFrame compact_frame(ByteView bytes) {
+  if (bytes.empty()) return CompactFrame::kNone;
+  if (bytes[0] == kShortMagic) return CompactFrame::kShort;
+  if (bytes[0] == kTypingMagic) return CompactFrame::kTyping;
+  if (bytes.size() >= 2 && bytes[0] == kMagic[0] && bytes[1] == kMagic[1]) return CompactFrame::kLong;
+  return CompactFrame::kNone;
 }
 
 std::uint8_t actor_tag_of(const ActorId& actor) { return hash_bytes(ByteView(actor.bytes)).bytes[0]; }

@@ -84,9 +84,9 @@ Result<Name> read_name(Reader& r, bool by_author) {
   return name;
 }
 
-Result<ActorName> read_actor_name(Reader& r, bool short_frame, std::uint64_t refs) {
+Result<ActorName> read_actor_name(Reader& r, bool by_tag, std::uint64_t refs) {
   ActorName named;
-  const std::uint64_t first_ref = actor_of_ref(short_frame);
+  const std::uint64_t first_ref = actor_of_ref(by_tag);
   KELP_ASSIGN_OR_RETURN(auto how, r.uleb_max(first_ref + refs));
   if (how == kActorInFull) {
     named.how = ActorName::How::kInFull;
@@ -94,7 +94,7 @@ Result<ActorName> read_actor_name(Reader& r, bool short_frame, std::uint64_t ref
   } else if (how == kActorOfChange) {
     named.how = ActorName::How::kOfChange;
     KELP_ASSIGN_OR_RETURN(named.prefix, r.raw(kPrefixBytes));
-  } else if (short_frame && how == kActorByTag) {
+  } else if (by_tag && how == kActorByTag) {
     named.how = ActorName::How::kByTag;
     KELP_ASSIGN_OR_RETURN(named.tag, r.u8());
   } else if (how - first_ref < refs) {
@@ -106,10 +106,14 @@ Result<ActorName> read_actor_name(Reader& r, bool short_frame, std::uint64_t ref
   return named;
 }
 
-Result<Parsed> parse(ByteView body, bool short_frame) {
+Result<Parsed> parse(ByteView body, CompactFrame frame) {
   Reader r(body);
   Parsed p;
-  KELP_ASSIGN_OR_RETURN(p.flags, r.u8());
+  if (frame == CompactFrame::kTyping) {
+    p.flags = kTypingFlags;
+  } else {
+    KELP_ASSIGN_OR_RETURN(p.flags, r.u8());
+  }
   const bool has_prev = (p.flags & kHasPrevious) != 0;
   if (!has_prev && (p.flags & (kPreviousIsDep | kPreviousByAuthor))) {
     return fail(ErrorCode::kMalformed, "a compact change depends on a previous change it lacks");
@@ -134,7 +138,7 @@ Result<Parsed> parse(ByteView body, bool short_frame) {
     const std::uint64_t refs = p.deps.size() + (has_prev ? 1 : 0);
     KELP_ASSIGN_OR_RETURN(auto nactors, r.count(1));
     for (std::uint64_t a = 0; a < nactors; ++a) {
-      KELP_ASSIGN_OR_RETURN(auto named, read_actor_name(r, short_frame, refs));
+      KELP_ASSIGN_OR_RETURN(auto named, read_actor_name(r, frame != CompactFrame::kLong, refs));
       p.actors.push_back(std::move(named));
     }
   }
@@ -371,8 +375,8 @@ Result<Incoming> rebuild_any(const Document::Impl& d, const CompactContext& cont
 }
 
 Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext& context,
-                                   ByteView body, bool short_frame) {
-  KELP_ASSIGN_OR_RETURN(auto p, parse(body, short_frame));
+                                   ByteView body, CompactFrame frame) {
+  KELP_ASSIGN_OR_RETURN(auto p, parse(body, frame));
   Meanings m;
   KELP_TRY(meanings_of(d, context, p, m));
   if (m.several_possible) return rebuild_any(d, context, p, m);
@@ -386,10 +390,10 @@ Result<Incoming> read_compact_body(const Document::Impl& d, const CompactContext
 }  // namespace
 
 Result<Incoming> read_compact_chunk(const Document::Impl& d, const CompactContext& context,
-                                    Reader& r, bool short_frame) {
+                                    Reader& r, CompactFrame frame) {
   KELP_ASSIGN_OR_RETURN(auto len, r.uleb_max(kMaxChangeBytes));
   KELP_ASSIGN_OR_RETURN(auto body, r.raw(static_cast<std::size_t>(len)));
-  return read_compact_body(d, context, body, short_frame);
+  return read_compact_body(d, context, body, frame);
 }
 
 }  // namespace crdt

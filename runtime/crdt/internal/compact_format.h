@@ -16,6 +16,8 @@ inline constexpr std::uint8_t kMagic[2] = {'K', 'D'};
 // What the writer frames a compact change with: one byte instead of two in a frame that is a
 // fifth of a typed character's increment.
 inline constexpr std::uint8_t kShortMagic = 'k';
+// The same for a change whose flags are `kTypingFlags`, which then are not written.
+inline constexpr std::uint8_t kTypingMagic = 'j';
 
 // Header flags. The numbers reach peers and must not change.
 inline constexpr std::uint8_t kHasMessage = 1;
@@ -29,14 +31,18 @@ inline constexpr std::uint8_t kPreviousByAuthor = 32;
 inline constexpr std::uint8_t kEntriesUncounted = 64;  // the entries run up to the check bytes
 // The other dependencies are named like the previous change, by author tag and low byte.
 inline constexpr std::uint8_t kDepsByAuthor = 128;
+// What a person typing sends: a change after its author's previous one, named by author, and
+// nothing else to name.
+inline constexpr std::uint8_t kTypingFlags =
+    kHasPrevious | kPreviousIsDep | kPreviousByAuthor | kEntriesUncounted;
 
 // How another actor of the change is named.
 inline constexpr std::uint64_t kActorInFull = 0;
 inline constexpr std::uint64_t kActorOfChange = 1;  // the author of the change named next
-// In a change framed with `kShortMagic`: the actor with the tag that follows; the author of
+// In a change framed with a one-byte magic: the actor with the tag that follows; the author of
 // reference k is then 3 + k. In one framed with `kMagic`, it is 2 + k.
 inline constexpr std::uint64_t kActorByTag = 2;
-inline std::uint64_t actor_of_ref(bool short_frame) { return short_frame ? 3 : 2; }
+inline std::uint64_t actor_of_ref(bool by_tag) { return by_tag ? 3 : 2; }
 
 inline constexpr std::size_t kPrefixBytes = 8;
 inline constexpr std::size_t kCheckBytes = 4;

@@ -141,8 +141,12 @@ void append_chunk(Bytes& out, ByteView change);
 // Frames history change `index` compactly, for a peer that holds what it refers to: the
 // canonical frame instead when one of those changes cannot be named by a short prefix.
 void append_compact_chunk(Bytes& out, const Document::Impl& doc, std::uint32_t index);
-// The length of the magic of the compact chunk that `bytes` start with; 0 when they do not.
-std::size_t compact_magic_size(ByteView bytes);
+// How the compact chunk that `bytes` start with is framed (kNone: they do not start with one):
+// by the two-byte magic of the first increments, by the one-byte magic, or by the one-byte
+// magic of a change whose flags are those of a typed character and not written.
+enum class CompactFrame : std::uint8_t { kNone, kLong, kShort, kTyping };
+CompactFrame compact_frame(ByteView bytes);
+inline std::size_t magic_size(CompactFrame frame) { return frame == CompactFrame::kLong ? 2 : 1; }
 // The byte of `actor`'s id hash by which compact changes name it.
 std::uint8_t actor_tag_of(const ActorId& actor);
 
@@ -181,10 +185,9 @@ class CompactContext {
 };
 
 // Reads a compact chunk after its magic (length and body) and rebuilds its canonical change.
-// kNotFound when a change it refers to is not in `doc` or `context`. `short_frame`: the magic
-// was the one-byte one, whose changes name actors by tag.
+// kNotFound when a change it refers to is not in `doc` or `context`.
 kelp::Result<Incoming> read_compact_chunk(const Document::Impl& doc, const CompactContext& context,
-                                          Reader& r, bool short_frame);
+                                          Reader& r, CompactFrame frame);
 
 // The whole-document format.
 Bytes encode_document(const Document::Impl& doc);

@@ -12,14 +12,12 @@ namespace {
 // A run stops short of this many operations so that its count fits `Op::run`.
 constexpr std::uint64_t kMaxRun = std::numeric_limits<std::uint32_t>::max();
 
-// Deletions of elements: of text characters (no predecessors: characters are never
-// overwritten) or of list elements whose only value is the one they were inserted with.
+}  // namespace
+
 bool is_deletion_run(const Op& op) {
   return op.action == OpAction::kDelete && !op.insert && !op.key && !op.elem.is_null() &&
          (op.pred.empty() || (op.pred.size() == 1 && op.pred[0] == op.elem));
 }
-
-}  // namespace
 
 bool is_text_run(const Op& op) {
   const auto* text = std::get_if<std::string>(&op.value);

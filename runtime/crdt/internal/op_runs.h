@@ -19,6 +19,10 @@ namespace crdt::internal {
 // predecessor: one, or a run of them.
 bool is_text_run(const Op& op);
 
+// Deletions of elements (one, or a run of them) that name no predecessor but their element:
+// text characters, or list elements whose only value is the one they were inserted with.
+bool is_deletion_run(const Op& op);
+
 // An operation that is what `Op::run` says: one operation, or a run of insertions whose text
 // holds exactly `run` scalar values, or a run of deletions of one actor's elements each naming
 // at most itself.
