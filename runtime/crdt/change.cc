@@ -573,9 +573,35 @@ namespace {
 // With 0x20 the run holds one operation and says so instead of counting: an insertion's text
 // is one scalar value, its bytes without a length (a typed character), and a deletion has no
 // count (a character deleted with backspace).
+// With 0x40 the object is left out: it is the object of the (first) element the run names. With
+// 0x80 an insertion's right origin is left out: it is the right origin of its left origin. A
+// reader takes both from what it holds (see `ElementLookup`).
 constexpr std::uint8_t kRunAction = 7;
 constexpr std::uint8_t kOneBit = 0x20;
+constexpr std::uint8_t kObjectOfElementBit = 0x40;
+constexpr std::uint8_t kRightOfLeftBit = 0x80;
 constexpr std::size_t kMaxDeletionRun = 8;
+
+// Follows, as the writer writes a change's entries, whether each other actor of the change is
+// first named by a ref the entries leave out, in the order a reader meets the refs: the reader
+// then builds the actor table as it takes in the entries, and the table need not be sent.
+struct ImpliedTable {
+  std::uint32_t next = 1;  // the index of the next actor to be named first
+  bool holds = true;
+
+  void use(const OpRef& ref, bool left_out) {
+    if (ref.is_null() || ref.actor < next) return;
+    if (ref.actor != next || !left_out) holds = false;
+    next = ref.actor + 1;
+  }
+  // An operation written as it is: every ref is in the entry.
+  void use_all(const Op& op) {
+    use(op.obj, false);
+    if (!op.key) use(op.elem, false);
+    if (op.insert || op.action == OpAction::kMark) use(op.origin_right, false);
+    for (const auto& p : op.pred) use(p, false);
+  }
+};
 
 // One scalar value's UTF-8 bytes, as many as its first byte says.
 Result<std::string> read_one_scalar(Reader& r) {
@@ -610,45 +636,75 @@ struct GatheredRun {
 
   // Writes the run (or its one operation) as one entry. A typed character, or one deleted, is
   // a run of one: shorter than the operation, which names its value's type and its
-  // predecessors.
-  void write(Writer& w) const {
+  // predecessors. What `known` says of the element the run names is left out.
+  void write(Writer& w, const KnownElements* known, ImpliedTable& table) const {
     const bool one = run.run == 1;
-    if (one && !is_text_run(run) && !is_deletion_run(run)) return write_op(w, run, own);
-    const std::uint8_t one_bit = one ? kOneBit : 0;
-    if (run.insert) {
-      w.u8(kRunAction | kInsertBit | one_bit);
+    if (one && !is_text_run(run) && !is_deletion_run(run)) {
+      table.use_all(run);
+      return write_op(w, run, own);
+    }
+    const auto facts = known != nullptr ? (*known)(run.elem) : ElementFacts{};
+    const bool object_left_out = facts.obj == run.obj;
+    const bool right_left_out = run.insert && facts.right_origin == run.origin_right;
+    std::uint8_t head = run.insert ? kRunAction | kInsertBit : run.pred.empty() ? kRunAction : kRunAction | kKeyedBit;
+    if (one) head |= kOneBit;
+    if (object_left_out) head |= kObjectOfElementBit;
+    if (right_left_out) head |= kRightOfLeftBit;
+    w.u8(head);
+    // In the order a reader meets them: the object, when left out, after the element.
+    if (!object_left_out) {
+      table.use(run.obj, false);
       write_ref(w, run.obj, own);
-      write_ref(w, run.elem, own);
-      write_ref(w, run.origin_right, own);
+    }
+    table.use(run.elem, false);
+    write_ref(w, run.elem, own);
+    if (object_left_out) table.use(run.obj, true);
+    if (run.insert) {
+      table.use(run.origin_right, right_left_out);
+      if (!right_left_out) write_ref(w, run.origin_right, own);
       const auto& text = std::get<std::string>(run.value);
       if (one) {
         w.raw(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
       } else {
         w.str(text);
       }
-    } else {
-      w.u8((run.pred.empty() ? kRunAction : kRunAction | kKeyedBit) | one_bit);
-      write_ref(w, run.obj, own);
-      write_ref(w, run.elem, own);
-      if (!one) w.uleb(run.run - 2);
+    } else if (!one) {
+      w.uleb(run.run - 2);
     }
   }
 };
 
-// Reads a run entry into `op` (one `Op`, a run when it holds several operations); `own` is the
-// counter of its first operation.
-Result<void> read_run(Reader& r, std::uint8_t head, std::size_t actors, std::uint64_t own, Op& op) {
+// Reads a run entry of the change `into` into `op` (one `Op`, a run when it holds several
+// operations); `own` is the counter of its first operation. What the entry leaves out comes
+// from `lookup`, which may add actors to `into`'s table.
+Result<void> read_run(Reader& r, std::uint8_t head, Change& into, const ElementLookup* lookup,
+                      std::uint64_t own, Op& op) {
   const bool named = (head & kKeyedBit) != 0;  // deletions name their element as predecessor
   const bool one = (head & kOneBit) != 0;
-  if ((head & ~(kRunAction | kInsertBit | kKeyedBit | kOneBit)) != 0 || (named && (head & kInsertBit))) {
+  const bool object_left_out = (head & kObjectOfElementBit) != 0;
+  const bool right_left_out = (head & kRightOfLeftBit) != 0;
+  if ((named && (head & kInsertBit)) || (right_left_out && !(head & kInsertBit))) {
     return fail(ErrorCode::kMalformed, "unknown operation kind");
   }
+  if ((object_left_out || right_left_out) && lookup == nullptr) {
+    return fail(ErrorCode::kMalformed, "an entry leaves out what only a document could tell");
+  }
   op = Op{};
-  KELP_ASSIGN_OR_RETURN(op.obj, read_ref(r, actors, own));
-  KELP_ASSIGN_OR_RETURN(op.elem, read_ref(r, actors, own));
+  if (!object_left_out) { KELP_ASSIGN_OR_RETURN(op.obj, read_ref(r, into.actors.size(), own)); }
+  KELP_ASSIGN_OR_RETURN(op.elem, read_ref(r, into.actors.size(), own));
+  ElementFacts facts;
+  if (object_left_out || right_left_out) {
+    if (op.elem.is_null()) return fail(ErrorCode::kMalformed, "an entry leaves out the facts of no element");
+    KELP_ASSIGN_OR_RETURN(facts, (*lookup)(op.elem, object_left_out, right_left_out, into));
+  }
+  if (object_left_out) op.obj = *facts.obj;
   std::uint64_t length = 1;
   if (head & kInsertBit) {
-    KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, actors, own));
+    if (right_left_out) {
+      op.origin_right = *facts.right_origin;
+    } else {
+      KELP_ASSIGN_OR_RETURN(op.origin_right, read_ref(r, into.actors.size(), own));
+    }
     std::string text;
     if (one) {
       KELP_ASSIGN_OR_RETURN(text, read_one_scalar(r));
@@ -690,39 +746,40 @@ Result<void> check_rebuilt(const Change& change) {
   return check_actor_table(change);
 }
 
-Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::size_t actors,
-                               Writer& w, EntryCount entry_count) {
+Result<bool> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::size_t actors,
+                               Writer& w, EntryCount entry_count, const KnownElements* known) {
   // One operation decoded at a time: a long paste never sits in memory as operations.
   KELP_ASSIGN_OR_RETURN(auto nops, canonical.count(kMinOpBytes));
   Writer entries;
   std::uint64_t count = 0;
   GatheredRun run;
+  ImpliedTable table;
   Op op;
   for (std::uint64_t i = 0; i < nops; ++i) {
     KELP_TRY(read_op_into(canonical, actors, op));
     if (run.take(op)) continue;
     if (!run.empty) {
-      run.write(entries);
+      run.write(entries, known, table);
       ++count;
     }
     run.start(op, start_op + i);
   }
   if (!run.empty) {
-    run.write(entries);
+    run.write(entries, known, table);
     ++count;
   }
   if (entry_count == EntryCount::kWritten) w.uleb(count);
   w.raw(ByteView(entries.bytes()));
-  return {};
+  return table.holds && table.next == actors;
 }
 
 namespace {
 
 // Reads `entries` entries, or (nothing given) entries until `r` is done.
-Result<void> read_entries(Reader& r, std::optional<std::uint64_t> entries, Change& into) {
+Result<void> read_entries(Reader& r, std::optional<std::uint64_t> entries, Change& into,
+                          const ElementLookup* lookup) {
   if (entries == 0 || r.done()) return fail(ErrorCode::kMalformed, "a change without operations");
   if (into.start_op == 0) return fail(ErrorCode::kMalformed, "operation counters start at 1");
-  const std::size_t actors = into.actors.size();
   std::uint64_t own = into.start_op;
   std::uint64_t last_own = 0;
   into.ops.clear();
@@ -731,9 +788,9 @@ Result<void> read_entries(Reader& r, std::optional<std::uint64_t> entries, Chang
     if (own > kMaxCounter) return fail(ErrorCode::kMalformed, "counter overflow");
     KELP_ASSIGN_OR_RETURN(auto head, r.u8());
     if ((head & 0x07) == kRunAction) {
-      KELP_TRY(read_run(r, head, actors, own, op));
+      KELP_TRY(read_run(r, head, into, lookup, own, op));
     } else {
-      KELP_TRY(read_op_after_head(r, head, actors, op, own));
+      KELP_TRY(read_op_after_head(r, head, into.actors.size(), op, own));
     }
     const std::uint64_t next_own = own + op.run;
     if (into.ops.empty() || !join_run(into.ops.back(), last_own, op, 0)) {
@@ -747,12 +804,13 @@ Result<void> read_entries(Reader& r, std::optional<std::uint64_t> entries, Chang
 
 }  // namespace
 
-Result<void> read_compact_ops(Reader& r, Change& into, EntryCount entry_count) {
-  if (entry_count == EntryCount::kUntilDone) return read_entries(r, std::nullopt, into);
-  // Each entry takes at least 3 bytes (a deletion of one element); a run holds its text as it
-  // came, or up to kMaxDeletionRun deletions.
+Result<void> read_compact_ops(Reader& r, Change& into, EntryCount entry_count,
+                              const ElementLookup* lookup) {
+  if (entry_count == EntryCount::kUntilDone) return read_entries(r, std::nullopt, into, lookup);
+  // Each entry takes at least 2 bytes (a deletion of one element, its object left out); a run
+  // holds its text as it came, or up to kMaxDeletionRun deletions.
   KELP_ASSIGN_OR_RETURN(auto entries, r.count(kMinEntryBytes));
-  return read_entries(r, entries, into);
+  return read_entries(r, entries, into, lookup);
 }
 
 std::optional<Bytes> pack_tail(ByteView tail, std::uint64_t start_op) {

@@ -72,6 +72,25 @@ TEST(CompactIncrements, ATypedCharacterTravelsInUnderHalfTheCanonicalBytes) {
   EXPECT_EQ(p.b.text(p.text).value(), "shared");
 }
 
+// Typing into a text another actor made: the entry leaves out the text and the right origin
+// (the receiver knows both from the element typed after), so the change names no other actor
+// and travels like a character typed into one's own text.
+TEST(CompactIncrements, TypingIntoAnotherActorsTextNamesNeitherTheTextNorItsMaker) {
+  Peers p;
+  (void)p.b.save_incremental();
+  std::vector<Bytes> sent;
+  for (const char* typed : {"x", "y", "z"}) {
+    const auto at = sent.size() + 2;
+    ASSERT_TRUE(p.b.splice_text(p.text, at, 0, typed));
+    p.b.commit({.time = 1'700'000'000'000 + static_cast<std::int64_t>(at)});
+    sent.push_back(p.b.save_incremental());
+  }
+  for (std::size_t k = 1; k < sent.size(); ++k) EXPECT_LE(sent[k].size(), 14u) << "change " << k;
+  for (const auto& bytes : sent) ASSERT_TRUE(p.a.load_incremental(ByteView(bytes)));
+  EXPECT_EQ(p.a.heads(), p.b.heads());
+  EXPECT_EQ(p.a.text(p.text).value(), "shxyzared");
+}
+
 TEST(CompactIncrements, APasteAndItsDeletionTakeAboutAByteACharacter) {
   Peers p;
   (void)p.a.save_incremental();

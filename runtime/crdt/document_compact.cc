@@ -5,6 +5,7 @@
 // receiver (document_compact_read.cc) rebuilds the canonical bytes and checks them against 4
 // bytes of the sender's hash.
 #include <algorithm>
+#include <functional>
 #include <span>
 
 #include "runtime/crdt/document.h"
@@ -31,10 +32,50 @@ void write_reference(Writer& w, const Document::Impl& d, std::uint32_t change, b
   w.u8(static_cast<std::uint8_t>(record.seq));
 }
 
+// What a receiver of change `index` will know of the elements it names (see `KnownElements`):
+// those its own operations insert, and those of the changes it holds. The changes of the same
+// increment before this one are not applied yet when a receiver reads it, so their elements
+// are named in full.
+class KnownToReceiver {
+ public:
+  KnownToReceiver(const Document::Impl& d, std::uint32_t index, std::uint32_t increment_start,
+                  const std::vector<ActorId>& table)
+      : d_(d), index_(index), increment_start_(increment_start) {
+    for (const auto& actor : table) actors_.add(d.find_actor(actor));
+  }
+
+  internal::ElementFacts operator()(OpRef element) {
+    if (element.is_null()) return {};
+    const auto actor = actors_.doc_actor(element.actor);
+    if (!actor) return {};
+    const auto inserted_by = d_.graph.change_with_op(*actor, element.counter);
+    if (!inserted_by || (*inserted_by != index_ && *inserted_by >= increment_start_)) return {};
+    const auto at = d_.store.element(internal::pack(element.counter, *actor));
+    if (!at) return {};
+    const auto& object = d_.store.object(at->first);
+    const auto right = object.seq->elems[at->second].right;
+    return {ref_of(object.id), right == 0 ? OpRef{} : ref_of(object.seq->elems[right - 1].id)};
+  }
+
+ private:
+  // A document-level id as a ref of the change; nothing when its actor is not in the table.
+  std::optional<OpRef> ref_of(std::uint64_t id) {
+    const auto at = actors_.index_of(internal::actor_of(id));
+    if (!at) return std::nullopt;
+    return OpRef{internal::counter_of(id), *at};
+  }
+
+  const Document::Impl& d_;
+  std::uint32_t index_;
+  std::uint32_t increment_start_;
+  TableActors actors_;
+};
+
 // The compact body of history change `index`, or nothing when a change it refers to can be
 // named neither by its author nor by a prefix of its own in this history (a receiver could not
 // tell it apart either).
-std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) {
+std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index,
+                                  std::uint32_t increment_start) {
   const auto& graph = d.graph;
   const auto& record = graph.record(index);
   Change c = d.change_header(index);
@@ -78,6 +119,14 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
 
   std::uint64_t implied_start = 1;
   for (auto ref : refs) implied_start = std::max(implied_start, graph.record(ref).max_op() + 1);
+  // The entries first: whether the actor table must be sent depends on what they leave out.
+  KnownToReceiver known_to(d, index, increment_start, c.actors);
+  const internal::KnownElements known = std::ref(known_to);
+  Writer entries;
+  const auto table_implied = internal::write_compact_ops(tail, c.start_op, c.actors.size(), entries,
+                                                         internal::EntryCount::kUntilDone, &known);
+  if (!table_implied) return std::nullopt;
+
   const bool prev_is_dep = prev && std::ranges::find(deps, *prev) != deps.end();
   std::uint8_t flags = kEntriesUncounted | (c.message ? kHasMessage : 0);
   if (prev) flags |= kHasPrevious;
@@ -85,7 +134,7 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
   if (deps_by_author) flags |= kDepsByAuthor;
   if (prev_is_dep) flags |= kPreviousIsDep;
   if (refs.empty() || c.start_op != implied_start) flags |= kStartOpGiven;
-  if (refs.size() > (prev ? 1u : 0u) || c.actors.size() > 1) flags |= kHasTables;
+  if (refs.size() > (prev ? 1u : 0u) || (c.actors.size() > 1 && !*table_implied)) flags |= kHasTables;
 
   Writer w;
   w.u8(flags);
@@ -104,7 +153,7 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
     for (auto other : others) write_reference(w, d, other, deps_by_author);
     w.uleb(c.actors.size() - 1);
   }
-  for (std::size_t a = 1; a < c.actors.size(); ++a) {
+  for (std::size_t a = 1; (flags & kHasTables) && a < c.actors.size(); ++a) {
     const auto actor = d.find_actor(c.actors[a]);
     const auto ref = !actor ? refs.end() : std::ranges::find_if(refs, [&](std::uint32_t r) {
       return graph.record(r).actor() == *actor;
@@ -125,18 +174,16 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) 
       write_actor(w, c.actors[a]);
     }
   }
-  if (!internal::write_compact_ops(tail, c.start_op, c.actors.size(), w,
-                                   internal::EntryCount::kUntilDone)) {
-    return std::nullopt;
-  }
+  w.raw(ByteView(entries.bytes()));
   for (std::size_t i = 0; i < kCheckBytes; ++i) w.u8(record.hash.bytes[i]);
   return w.take();
 }
 
 }  // namespace
 
-void append_compact_chunk(Bytes& out, const Document::Impl& d, std::uint32_t index) {
-  const auto body = compact_body(d, index);
+void append_compact_chunk(Bytes& out, const Document::Impl& d, std::uint32_t index,
+                          std::uint32_t increment_start) {
+  const auto body = compact_body(d, index, increment_start);
   if (!body) return append_chunk(out, d.change_bytes(index));
   // The flags of a typed character are implied by the frame.
   const bool typing = (*body)[0] == kTypingFlags;

@@ -2,6 +2,7 @@
 // canonical bytes from the changes it names, held in the document or earlier in the increment,
 // and takes it only when its hash starts with the check bytes sent.
 #include <algorithm>
+#include <functional>
 #include <boost/container/small_vector.hpp>
 #include <span>
 
@@ -235,6 +236,75 @@ Result<void> meanings(const Document::Impl& d, const CompactContext& context, co
   return {};
 }
 
+// What the entries of a change being rebuilt leave out (see `ElementLookup`), found in the
+// operations it has so far or in what this document holds. The elements of earlier changes of
+// the same increment are not looked for: their writer names those in full.
+class ElementsNamed {
+ public:
+  ElementsNamed(const Document::Impl& d, bool table_implied) : d_(d), table_implied_(table_implied) {}
+
+  Result<internal::ElementFacts> operator()(OpRef element, bool object, bool right_origin, Change& c) {
+    if (element.actor == 0 && element.counter >= c.start_op) return inserted_here(element, c);
+    const auto actor = doc_actor(element.actor, c);
+    const auto at = actor ? d_.store.element(internal::pack(element.counter, *actor)) : std::nullopt;
+    if (!at) {
+      return fail(ErrorCode::kNotFound, "a compact change names an element this document does not hold");
+    }
+    const auto& object_of = d_.store.object(at->first);
+    const auto right = object_of.seq->elems[at->second].right;
+    // Asked for only: an actor is added to an implied table where the writer left it out.
+    internal::ElementFacts facts;
+    if (object) { KELP_ASSIGN_OR_RETURN(facts.obj, ref_of(object_of.id, c)); }
+    if (right_origin && right == 0) facts.right_origin = OpRef{};
+    if (right_origin && right != 0) {
+      KELP_ASSIGN_OR_RETURN(facts.right_origin, ref_of(object_of.seq->elems[right - 1].id, c));
+    }
+    return facts;
+  }
+
+ private:
+  // An element that an earlier operation of the change inserts: the object and right origin
+  // of that operation (a run's elements share them).
+  Result<internal::ElementFacts> inserted_here(OpRef element, const Change& c) {
+    while (starts_.size() < c.ops.size()) {
+      starts_.push_back(starts_.empty() ? c.start_op : starts_.back() + c.ops[starts_.size() - 1].run);
+    }
+    const auto after = std::ranges::upper_bound(starts_, element.counter);
+    const auto k = static_cast<std::size_t>(after - starts_.begin());
+    if (k == 0 || !c.ops[k - 1].insert || element.counter >= starts_[k - 1] + c.ops[k - 1].run) {
+      return fail(ErrorCode::kMalformed, "a compact change names an element it does not insert");
+    }
+    return internal::ElementFacts{c.ops[k - 1].obj, c.ops[k - 1].origin_right};
+  }
+
+  // The document's index of the change's actor `index`.
+  std::optional<std::uint32_t> doc_actor(std::uint32_t index, const Change& c) {
+    while (actors_.size() < c.actors.size()) actors_.add(d_.find_actor(c.actors[actors_.size()]));
+    return actors_.doc_actor(index);
+  }
+
+  // A document-level id as a ref of the change, its actor added to an implied table.
+  Result<OpRef> ref_of(std::uint64_t id, Change& c) {
+    (void)doc_actor(0, c);  // the table's actors so far are indexed
+    const auto actor = internal::actor_of(id);
+    auto index = actors_.index_of(actor);
+    if (!index) {
+      if (!table_implied_) {
+        return fail(ErrorCode::kMalformed, "a compact change names an actor its table lacks");
+      }
+      c.actors.push_back(d_.actors[actor]);
+      actors_.add(actor);
+      index = static_cast<std::uint32_t>(c.actors.size() - 1);
+    }
+    return OpRef{internal::counter_of(id), *index};
+  }
+
+  const Document::Impl& d_;
+  bool table_implied_;
+  std::vector<std::uint64_t> starts_;  // the first counters of the change's operations so far
+  TableActors actors_;
+};
+
 // Rebuilds the change `p` stands for when its names mean `refs` (the previous change first,
 // when it has one, then the other dependencies) and its actors named by tag mean `tagged`.
 Result<Incoming> rebuild(const Document::Impl& d, const CompactContext& context, const Parsed& p,
@@ -277,14 +347,16 @@ Result<Incoming> rebuild(const Document::Impl& d, const CompactContext& context,
     }
   }
 
+  ElementsNamed named(d, (p.flags & kHasTables) == 0);
+  const internal::ElementLookup lookup = std::ref(named);
   Reader r(p.rest);
   if (p.flags & kEntriesUncounted) {
     if (r.remaining() < kCheckBytes) return fail(ErrorCode::kMalformed, "truncated");
     KELP_ASSIGN_OR_RETURN(auto entries, r.raw(r.remaining() - kCheckBytes));
     Reader entry_reader(entries);
-    KELP_TRY(internal::read_compact_ops(entry_reader, c, internal::EntryCount::kUntilDone));
+    KELP_TRY(internal::read_compact_ops(entry_reader, c, internal::EntryCount::kUntilDone, &lookup));
   } else {
-    KELP_TRY(internal::read_compact_ops(r, c));
+    KELP_TRY(internal::read_compact_ops(r, c, internal::EntryCount::kWritten, &lookup));
   }
   KELP_ASSIGN_OR_RETURN(auto check, r.raw(kCheckBytes));
   if (!r.done()) return fail(ErrorCode::kMalformed, "trailing bytes after a compact change");

@@ -2,8 +2,11 @@
 // (document_compact.cc) and its reader (document_compact_read.cc). See DESIGN.md, "Byte formats".
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 
 #include "runtime/base/error.h"
 #include "runtime/crdt/change.h"
@@ -59,6 +62,42 @@ inline std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
 inline std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
+
+// The actors of a change's table as the document's actor indexes (nothing for one it does not
+// know), and each one's place in the table: found by a scan in the short tables of most
+// changes, by a hash map in long ones (a peer's change may name thousands of actors).
+class TableActors {
+ public:
+  void add(std::optional<std::uint32_t> doc_actor) {
+    doc_.push_back(doc_actor);
+    if (doc_actor && by_doc_) by_doc_->emplace(*doc_actor, static_cast<std::uint32_t>(doc_.size() - 1));
+  }
+  std::size_t size() const { return doc_.size(); }
+  std::optional<std::uint32_t> doc_actor(std::size_t index) const { return doc_[index]; }
+
+  std::optional<std::uint32_t> index_of(std::uint32_t doc_actor) {
+    if (doc_.size() <= kScanned) {
+      for (std::size_t i = 0; i < doc_.size(); ++i) {
+        if (doc_[i] == doc_actor) return static_cast<std::uint32_t>(i);
+      }
+      return std::nullopt;
+    }
+    if (!by_doc_) {
+      by_doc_.emplace();
+      for (std::size_t i = 0; i < doc_.size(); ++i) {
+        if (doc_[i]) by_doc_->emplace(*doc_[i], static_cast<std::uint32_t>(i));
+      }
+    }
+    const auto found = by_doc_->find(doc_actor);
+    if (found == by_doc_->end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  static constexpr std::size_t kScanned = 16;
+  boost::container::small_vector<std::optional<std::uint32_t>, 4> doc_;
+  std::optional<std::unordered_map<std::uint32_t, std::uint32_t>> by_doc_;
+};
 
 inline void write_actor(Writer& w, const ActorId& actor) {
   w.uleb(actor.bytes.size());

@@ -3,6 +3,7 @@
 // holds them (see `write_ref` in change.cc). The actor table and header travel separately.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "runtime/base/error.h"
@@ -15,16 +16,39 @@ namespace crdt::internal {
 // bytes they are read from (whose length is known from elsewhere).
 enum class EntryCount { kWritten, kUntilDone };
 
+// What is known of an element a change's operations name (refs in the change's actor table):
+// the object it belongs to and its right origin. An entry of a run leaves out what its reader
+// will know: the object of the element it names, an insertion's right origin when it is its
+// left origin's.
+struct ElementFacts {
+  std::optional<OpRef> obj;
+  std::optional<OpRef> right_origin;
+};
+// The writer's side: what a reader of the change will know of an element (nothing of a null
+// ref, and nothing that is not in the change's actor table).
+using KnownElements = std::function<ElementFacts(OpRef element)>;
+// The reader's side: the facts asked for (`object`, `right_origin`) of an element named by the
+// change being read (whose operations so far are in it), or the error that refuses the change.
+// An actor they name that the change's table lacks is added to it when the table is implied,
+// else refused.
+using ElementLookup = std::function<kelp::Result<ElementFacts>(OpRef element, bool object,
+                                                               bool right_origin, Change& change)>;
+
 // Reads the canonical operations at `canonical` (from their count on) of a change whose first
 // counter is `start_op` and whose actor table has `actors` entries, and writes them compactly:
 // `uleb nentries` (unless not `kWritten`) and the entries, each operation relative to its own
-// counter, runs joined.
-kelp::Result<void> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::size_t actors,
-                                     Writer& w, EntryCount entry_count = EntryCount::kWritten);
-// Reads them into `into`, whose start_op (at least 1) and actor table are set. Errors and
-// allocation as `decode_change`.
+// counter, runs joined, leaving out what `known` says a reader will know. True when every
+// other actor is first named by a ref left out, so that a reader finds the actor table as it
+// reads the entries.
+kelp::Result<bool> write_compact_ops(Reader& canonical, std::uint64_t start_op, std::size_t actors,
+                                     Writer& w, EntryCount entry_count = EntryCount::kWritten,
+                                     const KnownElements* known = nullptr);
+// Reads them into `into`, whose start_op (at least 1) and actor table (or, when it is implied,
+// its author) are set. What entries leave out comes from `lookup`; without one, an entry that
+// leaves something out is malformed. Errors and allocation as `decode_change`.
 kelp::Result<void> read_compact_ops(Reader& r, Change& into,
-                                    EntryCount entry_count = EntryCount::kWritten);
+                                    EntryCount entry_count = EntryCount::kWritten,
+                                    const ElementLookup* lookup = nullptr);
 // A long change's tail (see `tail_offset`) packed for keeping in memory: its actor table as it
 // is, then its operations in the compact form (a paste takes about a byte a character instead
 // of a dozen). Nothing when that would not halve it, or when `tail` does not read.

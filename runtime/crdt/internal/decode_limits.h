@@ -18,9 +18,9 @@ namespace crdt::internal {
 // element, predecessor count), another actor (length and one byte), a predecessor (counter and
 // actor), a dependency (its hash).
 inline constexpr std::size_t kMinOpBytes = 4;
-// In the compact form of increments and packed tails, an entry: a deletion of one element
-// (head, object, element).
-inline constexpr std::size_t kMinEntryBytes = 3;
+// In the compact form of increments and packed tails, an entry: a deletion of one element whose
+// object is left out (head, element).
+inline constexpr std::size_t kMinEntryBytes = 2;
 inline constexpr std::size_t kMinActorBytes = 2;
 inline constexpr std::size_t kMinPredBytes = 2;
 inline constexpr std::size_t kHashBytes = 32;

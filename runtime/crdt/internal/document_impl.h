@@ -139,8 +139,10 @@ kelp::Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, Byt
 void append_chunk(Bytes& out, ByteView change);
 
 // Frames history change `index` compactly, for a peer that holds what it refers to: the
-// canonical frame instead when one of those changes cannot be named by a short prefix.
-void append_compact_chunk(Bytes& out, const Document::Impl& doc, std::uint32_t index);
+// canonical frame instead when one of those changes cannot be named by a short prefix. The
+// increment being written starts at history change `increment_start`.
+void append_compact_chunk(Bytes& out, const Document::Impl& doc, std::uint32_t index,
+                          std::uint32_t increment_start);
 // How the compact chunk that `bytes` start with is framed (kNone: they do not start with one):
 // by the two-byte magic of the first increments, by the one-byte magic, or by the one-byte
 // magic of a change whose flags are those of a typed character and not written.
