@@ -1,4 +1,6 @@
 // The changes of one increment decoded so far, for the compact changes after them to refer to.
+#include <algorithm>
+
 #include "runtime/crdt/internal/compact_format.h"
 #include "runtime/crdt/internal/document_impl.h"
 
@@ -42,6 +44,7 @@ void CompactContext::index_authors() const {
     auto [it, fresh] = authors_.try_emplace(author.bytes);
     if (fresh) authors_by_tag_[actor_tag_of(author)].push_back(&author);
     it->second.emplace(batch_[authors_indexed_].change.seq, authors_indexed_);
+    by_start_op_[author.bytes].emplace(batch_[authors_indexed_].change.start_op, authors_indexed_);
   }
 }
 
@@ -59,6 +62,30 @@ const Incoming* CompactContext::find(const ActorId& author, std::uint64_t seq) c
   if (it == authors_.end()) return nullptr;
   const auto at = it->second.find(seq);
   return at == it->second.end() ? nullptr : &batch_[at->second];
+}
+
+std::optional<CompactContext::Inserting> CompactContext::inserting(const ActorId& author,
+                                                                   std::uint64_t counter) const {
+  if (batch_.empty()) return std::nullopt;
+  index_authors();
+  const auto it = by_start_op_.find(author.bytes);
+  if (it == by_start_op_.end()) return std::nullopt;
+  auto at = it->second.upper_bound(counter);
+  if (at == it->second.begin()) return std::nullopt;
+  const auto place = (--at)->second;
+  if (counter > max_ops_[place]) return std::nullopt;
+  const auto& change = batch_[place].change;
+  auto& starts = op_starts_[place];
+  if (starts.empty()) {
+    std::uint64_t start = change.start_op;
+    for (const auto& op : change.ops) {
+      starts.push_back(start);
+      start += op.run;
+    }
+  }
+  const auto k = static_cast<std::size_t>(std::ranges::upper_bound(starts, counter) - starts.begin()) - 1;
+  if (!change.ops[k].insert) return std::nullopt;
+  return Inserting{&change, &change.ops[k]};
 }
 
 std::span<const ActorId* const> CompactContext::authors_with_tag(std::uint8_t tag) const {

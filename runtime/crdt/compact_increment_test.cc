@@ -91,6 +91,30 @@ TEST(CompactIncrements, TypingIntoAnotherActorsTextNamesNeitherTheTextNorItsMake
   EXPECT_EQ(p.a.text(p.text).value(), "shxyzared");
 }
 
+// Increments kept and then taken in one go: a change of a later one types after, or deletes,
+// what an earlier one inserts, which the receiver reads before applying either.
+TEST(CompactIncrements, IncrementsJoinedIntoOneAreReadAsOne) {
+  Peers p;
+  (void)p.b.save_incremental();
+  Bytes joined;
+  const auto keep = [&](std::int64_t time) {
+    p.b.commit({.time = time});
+    const auto bytes = p.b.save_incremental();
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+  };
+  ASSERT_TRUE(p.b.splice_text(p.text, 3, 0, "q"));
+  keep(1);
+  ASSERT_TRUE(p.b.splice_text(p.text, 4, 0, "rst"));
+  keep(2);
+  ASSERT_TRUE(p.b.splice_text(p.text, 5, 2, "u"));
+  keep(3);
+  ASSERT_TRUE(p.b.splice_text(p.text, 3, 1, ""));
+  keep(4);
+  ASSERT_TRUE(p.a.load_incremental(ByteView(joined)));
+  EXPECT_EQ(p.a.heads(), p.b.heads());
+  EXPECT_EQ(p.a.text(p.text).value(), "sharured");
+}
+
 TEST(CompactIncrements, APasteAndItsDeletionTakeAboutAByteACharacter) {
   Peers p;
   (void)p.a.save_incremental();

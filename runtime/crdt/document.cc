@@ -234,7 +234,7 @@ Bytes Document::save_incremental(IncrementForm form) {
   for (auto i = d.incremental_mark; i < d.graph.size(); ++i) {
     const auto index = static_cast<std::uint32_t>(i);
     if (form == IncrementForm::kCompact) {
-      append_compact_chunk(out, d, index, static_cast<std::uint32_t>(d.incremental_mark));
+      append_compact_chunk(out, d, index);
     } else {
       append_chunk(out, d.change_bytes(index));
     }

@@ -32,15 +32,12 @@ void write_reference(Writer& w, const Document::Impl& d, std::uint32_t change, b
   w.u8(static_cast<std::uint8_t>(record.seq));
 }
 
-// What a receiver of change `index` will know of the elements it names (see `KnownElements`):
-// those its own operations insert, and those of the changes it holds. The changes of the same
-// increment before this one are not applied yet when a receiver reads it, so their elements
-// are named in full.
+// What a receiver of a change will know of the elements it names (see `KnownElements`): the
+// elements of the changes it holds or reads before this one, and of this one. The object and
+// origins of an element never change, so this document's say for any of its elements.
 class KnownToReceiver {
  public:
-  KnownToReceiver(const Document::Impl& d, std::uint32_t index, std::uint32_t increment_start,
-                  const std::vector<ActorId>& table)
-      : d_(d), index_(index), increment_start_(increment_start) {
+  KnownToReceiver(const Document::Impl& d, const std::vector<ActorId>& table) : d_(d) {
     for (const auto& actor : table) actors_.add(d.find_actor(actor));
   }
 
@@ -48,8 +45,8 @@ class KnownToReceiver {
     if (element.is_null()) return {};
     const auto actor = actors_.doc_actor(element.actor);
     if (!actor) return {};
-    const auto inserted_by = d_.graph.change_with_op(*actor, element.counter);
-    if (!inserted_by || (*inserted_by != index_ && *inserted_by >= increment_start_)) return {};
+    // Only what the history holds: not what an open transaction inserts.
+    if (!d_.graph.change_with_op(*actor, element.counter)) return {};
     const auto at = d_.store.element(internal::pack(element.counter, *actor));
     if (!at) return {};
     const auto& object = d_.store.object(at->first);
@@ -66,16 +63,13 @@ class KnownToReceiver {
   }
 
   const Document::Impl& d_;
-  std::uint32_t index_;
-  std::uint32_t increment_start_;
   TableActors actors_;
 };
 
 // The compact body of history change `index`, or nothing when a change it refers to can be
 // named neither by its author nor by a prefix of its own in this history (a receiver could not
 // tell it apart either).
-std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index,
-                                  std::uint32_t increment_start) {
+std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index) {
   const auto& graph = d.graph;
   const auto& record = graph.record(index);
   Change c = d.change_header(index);
@@ -120,7 +114,7 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index,
   std::uint64_t implied_start = 1;
   for (auto ref : refs) implied_start = std::max(implied_start, graph.record(ref).max_op() + 1);
   // The entries first: whether the actor table must be sent depends on what they leave out.
-  KnownToReceiver known_to(d, index, increment_start, c.actors);
+  KnownToReceiver known_to(d, c.actors);
   const internal::KnownElements known = std::ref(known_to);
   Writer entries;
   const auto table_implied = internal::write_compact_ops(tail, c.start_op, c.actors.size(), entries,
@@ -181,9 +175,8 @@ std::optional<Bytes> compact_body(const Document::Impl& d, std::uint32_t index,
 
 }  // namespace
 
-void append_compact_chunk(Bytes& out, const Document::Impl& d, std::uint32_t index,
-                          std::uint32_t increment_start) {
-  const auto body = compact_body(d, index, increment_start);
+void append_compact_chunk(Bytes& out, const Document::Impl& d, std::uint32_t index) {
+  const auto body = compact_body(d, index);
   if (!body) return append_chunk(out, d.change_bytes(index));
   // The flags of a typed character are implied by the frame.
   const bool typing = (*body)[0] == kTypingFlags;

@@ -237,19 +237,18 @@ Result<void> meanings(const Document::Impl& d, const CompactContext& context, co
 }
 
 // What the entries of a change being rebuilt leave out (see `ElementLookup`), found in the
-// operations it has so far or in what this document holds. The elements of earlier changes of
-// the same increment are not looked for: their writer names those in full.
+// operations it has so far, in what this document holds, or in the changes of the increment
+// before it.
 class ElementsNamed {
  public:
-  ElementsNamed(const Document::Impl& d, bool table_implied) : d_(d), table_implied_(table_implied) {}
+  ElementsNamed(const Document::Impl& d, const CompactContext& context, bool table_implied)
+      : d_(d), context_(context), table_implied_(table_implied) {}
 
   Result<internal::ElementFacts> operator()(OpRef element, bool object, bool right_origin, Change& c) {
     if (element.actor == 0 && element.counter >= c.start_op) return inserted_here(element, c);
     const auto actor = doc_actor(element.actor, c);
     const auto at = actor ? d_.store.element(internal::pack(element.counter, *actor)) : std::nullopt;
-    if (!at) {
-      return fail(ErrorCode::kNotFound, "a compact change names an element this document does not hold");
-    }
+    if (!at) return in_increment(element, object, right_origin, c);
     const auto& object_of = d_.store.object(at->first);
     const auto right = object_of.seq->elems[at->second].right;
     // Asked for only: an actor is added to an implied table where the writer left it out.
@@ -277,6 +276,40 @@ class ElementsNamed {
     return internal::ElementFacts{c.ops[k - 1].obj, c.ops[k - 1].origin_right};
   }
 
+  // An element an earlier change of the increment inserts.
+  Result<internal::ElementFacts> in_increment(OpRef element, bool object, bool right_origin, Change& c) {
+    const auto found = context_.inserting(c.actors[element.actor], element.counter);
+    if (!found) {
+      return fail(ErrorCode::kNotFound, "a compact change names an element this document does not hold");
+    }
+    const auto& [change, op] = *found;
+    // The inserting change's refs, in its own table (checked when it was read).
+    const auto ref_in_change = [&](OpRef ref) -> Result<OpRef> {
+      if (ref.is_null()) return OpRef{};
+      return ref_of_actor(ref.counter, change->actors[ref.actor], c);
+    };
+    internal::ElementFacts facts;
+    if (object) { KELP_ASSIGN_OR_RETURN(facts.obj, ref_in_change(op->obj)); }
+    if (right_origin) { KELP_ASSIGN_OR_RETURN(facts.right_origin, ref_in_change(op->origin_right)); }
+    return facts;
+  }
+
+  // A ref of the change to an actor's counter, the actor added to an implied table.
+  Result<OpRef> ref_of_actor(std::uint64_t counter, const ActorId& actor, Change& c) {
+    if (const auto doc_index = d_.find_actor(actor)) return ref_of(internal::pack(counter, *doc_index), c);
+    // An actor only the increment knows: few changes name one.
+    for (std::size_t a = 0; a < c.actors.size(); ++a) {
+      if (c.actors[a] == actor) return OpRef{counter, static_cast<std::uint32_t>(a)};
+    }
+    if (!table_implied_) {
+      return fail(ErrorCode::kMalformed, "a compact change names an actor its table lacks");
+    }
+    (void)doc_actor(0, c);
+    c.actors.push_back(actor);
+    actors_.add(std::nullopt);
+    return OpRef{counter, static_cast<std::uint32_t>(c.actors.size() - 1)};
+  }
+
   // The document's index of the change's actor `index`.
   std::optional<std::uint32_t> doc_actor(std::uint32_t index, const Change& c) {
     while (actors_.size() < c.actors.size()) actors_.add(d_.find_actor(c.actors[actors_.size()]));
@@ -300,6 +333,7 @@ class ElementsNamed {
   }
 
   const Document::Impl& d_;
+  const CompactContext& context_;
   bool table_implied_;
   std::vector<std::uint64_t> starts_;  // the first counters of the change's operations so far
   TableActors actors_;
@@ -347,7 +381,7 @@ Result<Incoming> rebuild(const Document::Impl& d, const CompactContext& context,
     }
   }
 
-  ElementsNamed named(d, (p.flags & kHasTables) == 0);
+  ElementsNamed named(d, context, (p.flags & kHasTables) == 0);
   const internal::ElementLookup lookup = std::ref(named);
   Reader r(p.rest);
   if (p.flags & kEntriesUncounted) {

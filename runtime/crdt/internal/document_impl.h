@@ -139,10 +139,8 @@ kelp::Result<std::vector<Incoming>> decode_chunks(const Document::Impl& doc, Byt
 void append_chunk(Bytes& out, ByteView change);
 
 // Frames history change `index` compactly, for a peer that holds what it refers to: the
-// canonical frame instead when one of those changes cannot be named by a short prefix. The
-// increment being written starts at history change `increment_start`.
-void append_compact_chunk(Bytes& out, const Document::Impl& doc, std::uint32_t index,
-                          std::uint32_t increment_start);
+// canonical frame instead when one of those changes cannot be named by a short prefix.
+void append_compact_chunk(Bytes& out, const Document::Impl& doc, std::uint32_t index);
 // How the compact chunk that `bytes` start with is framed (kNone: they do not start with one):
 // by the two-byte magic of the first increments, by the one-byte magic, or by the one-byte
 // magic of a change whose flags are those of a typed character and not written.
@@ -171,6 +169,13 @@ class CompactContext {
   std::uint64_t last_seq(const ActorId& author) const;
   const Incoming* find(const ActorId& author, std::uint64_t seq) const;
   std::span<const ActorId* const> authors_with_tag(std::uint8_t tag) const;
+  // The operation of a change so far that inserts the element with `author`'s counter
+  // `counter`, and that change (whose actor table the operation's refs are in).
+  struct Inserting {
+    const Change* change;
+    const Op* op;
+  };
+  std::optional<Inserting> inserting(const ActorId& author, std::uint64_t counter) const;
 
  private:
   // Indexes the authors of the changes taken in since the last call; most increments hold
@@ -183,6 +188,10 @@ class CompactContext {
   // By author: the place in the batch of the first change with each sequence number.
   mutable std::map<Bytes, std::map<std::uint64_t, std::size_t>> authors_;
   mutable std::map<std::uint8_t, std::vector<const ActorId*>> authors_by_tag_;
+  // By author: the place in the batch of each change, by its first counter.
+  mutable std::map<Bytes, std::map<std::uint64_t, std::size_t>> by_start_op_;
+  // By place in the batch: the first counter of each of the change's operations, once asked.
+  mutable std::unordered_map<std::size_t, std::vector<std::uint64_t>> op_starts_;
   mutable std::size_t authors_indexed_ = 0;
 };
 
