@@ -3,6 +3,7 @@
 // and takes it only when its hash starts with the check bytes sent.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <boost/container/small_vector.hpp>
 #include <span>
 
@@ -297,14 +298,19 @@ class ElementsNamed {
   // A ref of the change to an actor's counter, the actor added to an implied table.
   Result<OpRef> ref_of_actor(std::uint64_t counter, const ActorId& actor, Change& c) {
     if (const auto doc_index = d_.find_actor(actor)) return ref_of(internal::pack(counter, *doc_index), c);
-    // An actor only the increment knows: few changes name one.
-    for (std::size_t a = 0; a < c.actors.size(); ++a) {
-      if (c.actors[a] == actor) return OpRef{counter, static_cast<std::uint32_t>(a)};
+    // An actor only the increment knows.
+    (void)doc_actor(0, c);
+    for (; only_here_indexed_ < c.actors.size(); ++only_here_indexed_) {
+      if (!actors_.doc_actor(only_here_indexed_)) {
+        only_here_.emplace(c.actors[only_here_indexed_].bytes, static_cast<std::uint32_t>(only_here_indexed_));
+      }
+    }
+    if (const auto found = only_here_.find(actor.bytes); found != only_here_.end()) {
+      return OpRef{counter, found->second};
     }
     if (!table_implied_) {
       return fail(ErrorCode::kMalformed, "a compact change names an actor its table lacks");
     }
-    (void)doc_actor(0, c);
     c.actors.push_back(actor);
     actors_.add(std::nullopt);
     return OpRef{counter, static_cast<std::uint32_t>(c.actors.size() - 1)};
@@ -337,6 +343,10 @@ class ElementsNamed {
   bool table_implied_;
   std::vector<std::uint64_t> starts_;  // the first counters of the change's operations so far
   TableActors actors_;
+  // The table's actors this document does not know, by id; the first `only_here_indexed_`
+  // places of the table are in it.
+  std::map<Bytes, std::uint32_t> only_here_;
+  std::size_t only_here_indexed_ = 0;
 };
 
 // Rebuilds the change `p` stands for when its names mean `refs` (the previous change first,
