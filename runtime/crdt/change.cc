@@ -220,7 +220,9 @@ Result<void> read_op_after_head(Reader& r, std::uint8_t head, std::size_t actors
     }
     default: break;
   }
-  KELP_ASSIGN_OR_RETURN(auto npred, r.count(kMinPredBytes));
+  // In the compact form a predecessor counted back from its operation by the author takes one
+  // byte, and the last entry of a change runs right up to the check bytes.
+  KELP_ASSIGN_OR_RETURN(auto npred, r.count(own == 0 ? kMinPredBytes : 1));
   for (std::uint64_t i = 0; i < npred; ++i) {
     KELP_ASSIGN_OR_RETURN(auto p, read_ref(r, actors, own));
     if (p.is_null()) return fail(ErrorCode::kMalformed, "null predecessor");
