@@ -75,6 +75,25 @@ int main(int argc, char** argv) {
   both_compact.insert(both_compact.end(), second_compact.begin(), second_compact.end());
   write(inc_dir + "/one-change-compact.inc", first_compact);
   write(inc_dir + "/two-changes-compact.inc", both_compact);
+  // Another peer typing into the sample's text a character at a time and deleting one, each
+  // change its own increment, joined: entries that leave out the text and the right origin,
+  // some found in the changes before them in the increment.
+  auto typist = crdt::Document::load(crdt::ByteView(doc.save())).value();
+  typist.set_actor(crdt::ActorId::from_string("typist"));
+  (void)typist.save_incremental();
+  crdt::Bytes typing;
+  const auto keep = [&](std::int64_t time) {
+    typist.commit({.time = time});
+    const auto bytes = typist.save_incremental();
+    typing.insert(typing.end(), bytes.begin(), bytes.end());
+  };
+  for (std::size_t at = 2; at < 5; ++at) {
+    (void)typist.splice_text(text, at, 0, std::string(1, "xyz"[at - 2]));
+    keep(static_cast<std::int64_t>(5000 + at));
+  }
+  (void)typist.splice_text(text, 3, 1, "");
+  keep(6000);
+  write(inc_dir + "/typing-compact.inc", typing);
   write(inc_dir + "/whole.save", peer.save());
   write_body(body_dir, "peer", peer.save());
   write_changes(change_dir, "peer", both);
