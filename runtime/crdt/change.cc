@@ -288,6 +288,16 @@ bool has_repeated_actor(const std::vector<ActorId>& actors) {
 
 // The actor table lists the author, then every other actor once, in order of first use (the
 // order `localize` gives), so that one change has one encoding.
+// Calls `f(OpRef)` for each ref an operation holds, in the order its encoding writes them, which
+// is the order in which a change's actor table meets its actors.
+template <typename F>
+void for_each_ref(const Op& op, F&& f) {
+  f(op.obj);
+  if (!op.key) f(op.elem);
+  if (op.insert || op.action == OpAction::kMark) f(op.origin_right);
+  for (const auto& p : op.pred) f(p);
+}
+
 Result<void> check_actor_table(const Change& c) {
   if (has_repeated_actor(c.actors)) return fail(ErrorCode::kMalformed, "repeated actor id");
   std::uint32_t next_new = 1;
@@ -300,12 +310,7 @@ Result<void> check_actor_table(const Change& c) {
       ok = false;
     }
   };
-  for (const auto& op : c.ops) {
-    use(op.obj);
-    if (!op.key) use(op.elem);
-    if (op.insert || op.action == OpAction::kMark) use(op.origin_right);
-    for (auto p : op.pred) use(p);
-  }
+  for (const auto& op : c.ops) for_each_ref(op, use);
   if (!ok || next_new != c.actors.size()) {
     return fail(ErrorCode::kMalformed, "actor table not in order of first use");
   }
@@ -598,10 +603,7 @@ struct ImpliedTable {
   }
   // An operation written as it is: every ref is in the entry.
   void use_all(const Op& op) {
-    use(op.obj, false);
-    if (!op.key) use(op.elem, false);
-    if (op.insert || op.action == OpAction::kMark) use(op.origin_right, false);
-    for (const auto& p : op.pred) use(p, false);
+    for_each_ref(op, [&](const OpRef& ref) { use(ref, false); });
   }
 };
 
