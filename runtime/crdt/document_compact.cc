@@ -45,8 +45,8 @@ class KnownToReceiver {
     if (element.is_null()) return {};
     const auto actor = actors_.doc_actor(element.actor);
     if (!actor) return {};
-    // Only what the history holds: not what an open transaction inserts.
-    if (!d_.graph.change_with_op(*actor, element.counter)) return {};
+    // Only what the history holds: an open transaction's counters follow all of it.
+    if (element.counter > d_.graph.max_op()) return {};
     const auto at = d_.store.element(internal::pack(element.counter, *actor));
     if (!at) return {};
     const auto& object = d_.store.object(at->first);

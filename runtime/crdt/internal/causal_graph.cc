@@ -135,20 +135,6 @@ std::optional<std::uint32_t> CausalGraph::change_at(std::uint32_t actor, std::ui
   return by_actor_[actor][seq - 1];
 }
 
-std::optional<std::uint32_t> CausalGraph::change_with_op(std::uint32_t actor,
-                                                         std::uint64_t counter) const {
-  if (actor >= by_actor_.size()) return std::nullopt;
-  // An actor's changes take increasing counters.
-  const auto& changes = by_actor_[actor];
-  const auto after = std::ranges::upper_bound(changes, counter, {}, [&](std::uint32_t change) {
-    return records_[change].start_op();
-  });
-  if (after == changes.begin()) return std::nullopt;
-  const auto change = *(after - 1);
-  if (counter > records_[change].max_op()) return std::nullopt;
-  return change;
-}
-
 std::vector<bool> CausalGraph::ancestors(std::span<const std::uint32_t> from) const {
   std::vector<bool> seen(records_.size(), false);
   std::vector<std::uint32_t> stack(from.begin(), from.end());

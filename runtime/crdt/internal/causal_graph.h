@@ -89,8 +89,6 @@ class CausalGraph {
   // The last sequence number of an actor (0 when none) and the change at a sequence number.
   std::uint32_t last_seq(std::uint32_t actor) const;
   std::optional<std::uint32_t> change_at(std::uint32_t actor, std::uint32_t seq) const;
-  // The change of an actor whose operations include counter `counter`.
-  std::optional<std::uint32_t> change_with_op(std::uint32_t actor, std::uint64_t counter) const;
 
   // Marks every ancestor of `from` (inclusive) in a bitmap over change indices.
   std::vector<bool> ancestors(std::span<const std::uint32_t> from) const;
