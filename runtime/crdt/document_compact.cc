@@ -34,7 +34,8 @@ void write_reference(Writer& w, const Document::Impl& d, std::uint32_t change, b
 
 // What a receiver of a change will know of the elements it names (see `KnownElements`): the
 // elements of the changes it holds or reads before this one, and of this one. The object and
-// origins of an element never change, so this document's say for any of its elements.
+// origins of an element never change, so what this document holds of an element of its
+// history is what every replica holding the element knows.
 class KnownToReceiver {
  public:
   KnownToReceiver(const Document::Impl& d, const std::vector<ActorId>& table) : d_(d) {
