@@ -51,9 +51,9 @@ TEST(CompactIncrements, ATypedCharacterTravelsInUnderHalfTheCanonicalBytes) {
   p.a.commit({.time = 1'700'000'000'250});
   const auto [canonical, compact] = Peers::both_forms(p.a, since);
   EXPECT_LT(compact.size() * 2, canonical.size()) << compact.size() << " vs " << canonical.size();
-  // Frame 2 (its magic implying the flags), the previous change 2, time 2, the character 5
-  // (head, object, origins, its byte), check 4.
-  EXPECT_LE(compact.size(), 15u);
+  // Frame 2 (its magic implying the flags), the previous change 2, time 2, the character 3
+  // (head, left origin, its byte: the text and the right origin are the left origin's), check 4.
+  EXPECT_LE(compact.size(), 13u);
 
   ASSERT_TRUE(p.b.load_incremental(ByteView(compact)));
   EXPECT_EQ(p.b.heads(), p.a.heads());
@@ -62,11 +62,11 @@ TEST(CompactIncrements, ATypedCharacterTravelsInUnderHalfTheCanonicalBytes) {
   EXPECT_EQ(change.time, 1'700'000'000'250);
   EXPECT_EQ(change.actor, p.a.actor());
 
-  // Backspace: the character 3 (head, object, element).
+  // Backspace: the character 2 (head, element).
   ASSERT_TRUE(p.a.splice_text(p.text, 6, 1, ""));
   p.a.commit({.time = 1'700'000'000'400});
   const auto deleted = p.a.save_incremental();
-  EXPECT_LE(deleted.size(), 13u);
+  EXPECT_LE(deleted.size(), 12u);
   ASSERT_TRUE(p.b.load_incremental(ByteView(deleted)));
   EXPECT_EQ(p.b.heads(), p.a.heads());
   EXPECT_EQ(p.b.text(p.text).value(), "shared");
