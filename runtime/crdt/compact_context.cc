@@ -1,6 +1,4 @@
 // The changes of one increment decoded so far, for the compact changes after them to refer to.
-#include <algorithm>
-
 #include "runtime/crdt/internal/compact_format.h"
 #include "runtime/crdt/internal/document_impl.h"
 
@@ -73,19 +71,12 @@ std::optional<CompactContext::Inserting> CompactContext::inserting(const ActorId
   auto at = it->second.upper_bound(counter);
   if (at == it->second.begin()) return std::nullopt;
   const auto place = (--at)->second;
-  if (counter > max_ops_[place]) return std::nullopt;
   const auto& change = batch_[place].change;
   auto& starts = op_starts_[place];
-  if (starts.empty()) {
-    std::uint64_t start = change.start_op;
-    for (const auto& op : change.ops) {
-      starts.push_back(start);
-      start += op.run;
-    }
-  }
-  const auto k = static_cast<std::size_t>(std::ranges::upper_bound(starts, counter) - starts.begin()) - 1;
-  if (!change.ops[k].insert) return std::nullopt;
-  return Inserting{&change, &change.ops[k]};
+  starts.extend(change.ops, change.start_op);
+  const auto k = starts.insertion_at(change.ops, counter);
+  if (!k) return std::nullopt;
+  return Inserting{&change, &change.ops[*k]};
 }
 
 std::span<const ActorId* const> CompactContext::authors_with_tag(std::uint8_t tag) const {

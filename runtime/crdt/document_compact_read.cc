@@ -2,9 +2,9 @@
 // canonical bytes from the changes it names, held in the document or earlier in the increment,
 // and takes it only when its hash starts with the check bytes sent.
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <functional>
 #include <map>
-#include <boost/container/small_vector.hpp>
 #include <span>
 
 #include "runtime/crdt/document.h"
@@ -255,9 +255,12 @@ class ElementsNamed {
     // Asked for only: an actor is added to an implied table where the writer left it out.
     internal::ElementFacts facts;
     if (object) { KELP_ASSIGN_OR_RETURN(facts.obj, ref_of(object_of.id, c)); }
-    if (right_origin && right == 0) facts.right_origin = OpRef{};
-    if (right_origin && right != 0) {
-      KELP_ASSIGN_OR_RETURN(facts.right_origin, ref_of(object_of.seq->elems[right - 1].id, c));
+    if (right_origin) {
+      if (right == 0) {
+        facts.right_origin = OpRef{};
+      } else {
+        KELP_ASSIGN_OR_RETURN(facts.right_origin, ref_of(object_of.seq->elems[right - 1].id, c));
+      }
     }
     return facts;
   }
@@ -266,15 +269,10 @@ class ElementsNamed {
   // An element that an earlier operation of the change inserts: the object and right origin
   // of that operation (a run's elements share them).
   Result<internal::ElementFacts> inserted_here(OpRef element, const Change& c) {
-    while (starts_.size() < c.ops.size()) {
-      starts_.push_back(starts_.empty() ? c.start_op : starts_.back() + c.ops[starts_.size() - 1].run);
-    }
-    const auto after = std::ranges::upper_bound(starts_, element.counter);
-    const auto k = static_cast<std::size_t>(after - starts_.begin());
-    if (k == 0 || !c.ops[k - 1].insert || element.counter >= starts_[k - 1] + c.ops[k - 1].run) {
-      return fail(ErrorCode::kMalformed, "a compact change names an element it does not insert");
-    }
-    return internal::ElementFacts{c.ops[k - 1].obj, c.ops[k - 1].origin_right};
+    starts_.extend(c.ops, c.start_op);
+    const auto k = starts_.insertion_at(c.ops, element.counter);
+    if (!k) return fail(ErrorCode::kMalformed, "a compact change names an element it does not insert");
+    return internal::ElementFacts{c.ops[*k].obj, c.ops[*k].origin_right};
   }
 
   // An element an earlier change of the increment inserts.
@@ -295,11 +293,10 @@ class ElementsNamed {
     return facts;
   }
 
-  // A ref of the change to an actor's counter, the actor added to an implied table.
+  // A ref of the change to an actor's counter (an actor only the increment knows).
   Result<OpRef> ref_of_actor(std::uint64_t counter, const ActorId& actor, Change& c) {
     if (const auto doc_index = d_.find_actor(actor)) return ref_of(internal::pack(counter, *doc_index), c);
-    // An actor only the increment knows.
-    (void)doc_actor(0, c);
+    index_table(c);
     for (; only_here_indexed_ < c.actors.size(); ++only_here_indexed_) {
       if (!actors_.doc_actor(only_here_indexed_)) {
         only_here_.emplace(c.actors[only_here_indexed_].bytes, static_cast<std::uint32_t>(only_here_indexed_));
@@ -308,40 +305,43 @@ class ElementsNamed {
     if (const auto found = only_here_.find(actor.bytes); found != only_here_.end()) {
       return OpRef{counter, found->second};
     }
-    if (!table_implied_) {
-      return fail(ErrorCode::kMalformed, "a compact change names an actor its table lacks");
-    }
+    KELP_ASSIGN_OR_RETURN(auto index, add_to_table(actor, std::nullopt, c));
+    return OpRef{counter, index};
+  }
+
+  // A document-level id as a ref of the change.
+  Result<OpRef> ref_of(std::uint64_t id, Change& c) {
+    index_table(c);
+    const auto actor = internal::actor_of(id);
+    auto index = actors_.index_of(actor);
+    if (!index) { KELP_ASSIGN_OR_RETURN(index, add_to_table(d_.actors[actor], actor, c)); }
+    return OpRef{internal::counter_of(id), *index};
+  }
+
+  // An actor the change's table lacks: added to an implied table, refused by one sent.
+  Result<std::uint32_t> add_to_table(const ActorId& actor, std::optional<std::uint32_t> doc_index,
+                                     Change& c) {
+    if (!table_implied_) return fail(ErrorCode::kMalformed, "a compact change names an actor its table lacks");
     c.actors.push_back(actor);
-    actors_.add(std::nullopt);
-    return OpRef{counter, static_cast<std::uint32_t>(c.actors.size() - 1)};
+    actors_.add(doc_index);
+    return static_cast<std::uint32_t>(c.actors.size() - 1);
+  }
+
+  // Looks up in the document the actors of the table not looked up yet.
+  void index_table(const Change& c) {
+    while (actors_.size() < c.actors.size()) actors_.add(d_.find_actor(c.actors[actors_.size()]));
   }
 
   // The document's index of the change's actor `index`.
   std::optional<std::uint32_t> doc_actor(std::uint32_t index, const Change& c) {
-    while (actors_.size() < c.actors.size()) actors_.add(d_.find_actor(c.actors[actors_.size()]));
+    index_table(c);
     return actors_.doc_actor(index);
-  }
-
-  // A document-level id as a ref of the change, its actor added to an implied table.
-  Result<OpRef> ref_of(std::uint64_t id, Change& c) {
-    (void)doc_actor(0, c);  // the table's actors so far are indexed
-    const auto actor = internal::actor_of(id);
-    auto index = actors_.index_of(actor);
-    if (!index) {
-      if (!table_implied_) {
-        return fail(ErrorCode::kMalformed, "a compact change names an actor its table lacks");
-      }
-      c.actors.push_back(d_.actors[actor]);
-      actors_.add(actor);
-      index = static_cast<std::uint32_t>(c.actors.size() - 1);
-    }
-    return OpRef{internal::counter_of(id), *index};
   }
 
   const Document::Impl& d_;
   const CompactContext& context_;
   bool table_implied_;
-  std::vector<std::uint64_t> starts_;  // the first counters of the change's operations so far
+  internal::OpStarts starts_;  // where the change's operations so far start
   TableActors actors_;
   // The table's actors this document does not know, by id; the first `only_here_indexed_`
   // places of the table are in it.

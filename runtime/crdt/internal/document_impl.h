@@ -12,6 +12,7 @@
 #include "runtime/crdt/change.h"
 #include "runtime/crdt/document.h"
 #include "runtime/crdt/internal/causal_graph.h"
+#include "runtime/crdt/internal/op_runs.h"
 #include "runtime/crdt/internal/op_store.h"
 
 namespace crdt {
@@ -190,8 +191,8 @@ class CompactContext {
   mutable std::map<std::uint8_t, std::vector<const ActorId*>> authors_by_tag_;
   // By author: the place in the batch of each change, by its first counter.
   mutable std::map<Bytes, std::map<std::uint64_t, std::size_t>> by_start_op_;
-  // By place in the batch: the first counter of each of the change's operations, once asked.
-  mutable std::unordered_map<std::size_t, std::vector<std::uint64_t>> op_starts_;
+  // By place in the batch: where the change's operations start, once asked.
+  mutable std::unordered_map<std::size_t, internal::OpStarts> op_starts_;
   mutable std::size_t authors_indexed_ = 0;
 };
 

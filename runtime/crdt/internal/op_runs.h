@@ -6,8 +6,10 @@
 // author in it (0 in a change's own table).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "runtime/base/error.h"
@@ -27,6 +29,30 @@ bool is_deletion_run(const Op& op);
 // holds exactly `run` scalar values, or a run of deletions of one actor's elements each naming
 // at most itself.
 bool is_well_formed(const Op& op);
+
+// The first counter of each of a change's operations (a run counts its operations), to find the
+// operation that holds a counter. Taken in as operations are appended to the change; the last
+// may still grow.
+class OpStarts {
+ public:
+  // Takes in the operations appended to `ops` since the last call; the first has `start_op`.
+  void extend(const std::vector<Op>& ops, std::uint64_t start_op) {
+    while (starts_.size() < ops.size()) {
+      starts_.push_back(starts_.empty() ? start_op : starts_.back() + ops[starts_.size() - 1].run);
+    }
+  }
+  // The place in `ops` of the insertion (or insertion run) whose elements include `counter`.
+  std::optional<std::size_t> insertion_at(const std::vector<Op>& ops, std::uint64_t counter) const {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), counter);
+    if (after == starts_.begin()) return std::nullopt;
+    const auto k = static_cast<std::size_t>(after - starts_.begin()) - 1;
+    if (!ops[k].insert || counter >= starts_[k] + ops[k].run) return std::nullopt;
+    return k;
+  }
+
+ private:
+  std::vector<std::uint64_t> starts_;
+};
 
 // Joins `next` (its first counter follows `last`'s operations) to the end of `last` (whose
 // first counter is `last_counter`) when it continues `last`'s run; false, and nothing changed,
