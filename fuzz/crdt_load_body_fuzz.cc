@@ -1,6 +1,7 @@
 // The body of a whole save (its column section, uncompressed) wrapped as a save under the heads
 // its own changes give, then loaded: mutations reach the column reader and the change rebuilder
-// instead of failing zlib's checksum. A loaded document reads, saves and loads again.
+// instead of failing zlib's checksum, and the state's columns to the state reader. A loaded
+// document reads, decodes its history, saves and loads again.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -37,8 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const crdt::ByteView body(data, size);
   const auto saved = crdt::wrap_document_body(body, heads_of(body));
   auto doc = crdt::Document::load(crdt::ByteView(saved));
+  // A state that its history builds is taken by a trusting load too, and verifies there.
+  if (crdt::Document::load(crdt::ByteView(saved), crdt::SavedState::kVerify) &&
+      (!doc || !doc->verify())) {
+    std::abort();
+  }
   if (!doc) return 0;
   kelp_fuzz::read_everything(*doc, crdt::kRoot);
+  (void)doc->changes();
   const auto again = crdt::Document::load(crdt::ByteView(doc->save()));
   if (!again || again->heads() != doc->heads()) std::abort();
   return 0;

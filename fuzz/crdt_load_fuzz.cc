@@ -1,11 +1,17 @@
 // Document::load on arbitrary bytes: an error or a document that reads, saves and loads again.
+// Bytes that a verifying load takes (their state is what their history builds) are taken by a
+// trusting load too, and verify there.
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz/crdt_sample.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto doc = crdt::Document::load(crdt::ByteView(data, size));
+  const crdt::ByteView bytes(data, size);
+  auto doc = crdt::Document::load(bytes);
+  if (crdt::Document::load(bytes, crdt::SavedState::kVerify) && (!doc || !doc->verify())) {
+    std::abort();
+  }
   if (!doc) return 0;
   kelp_fuzz::read_everything(*doc, crdt::kRoot);
   (void)doc->changes();

@@ -129,6 +129,9 @@ class World {
       EXPECT_EQ(docs_[r].heads(), docs_[0].heads()) << "replica " << r;
       EXPECT_EQ(dump(docs_[r], kRoot), expected) << "replica " << r;
       EXPECT_TRUE(docs_[r].missing_deps({}).empty());
+      // What the changes built in their order of arrival is what replaying the history builds.
+      const auto verified = docs_[r].verify();
+      EXPECT_TRUE(verified) << verified.error().report();
       const auto saved = docs_[r].save();
       auto loaded = Document::load(ByteView(saved));
       ASSERT_TRUE(loaded) << loaded.error().report();

@@ -12,7 +12,8 @@ namespace {
 
 // Column numbers of the whole-document format (DESIGN.md lists them in this order).
 constexpr std::size_t kChangeActor = 0, kChangeStart = 1, kChangeTime = 2, kChangeMessage = 3,
-                      kChangeDepCount = 4, kChangeOpCount = 6, kOpHead = 7, kColumns = 24;
+                      kChangeDepCount = 4, kChangeOpCount = 6, kOpHead = 7, kColumns = 24,
+                      kStateColumns = 7;
 
 struct Column {
   std::uint64_t expanded;
@@ -63,6 +64,13 @@ Bytes save_with_columns(std::uint64_t changes, const std::map<std::size_t, Colum
     body.uleb(it == columns.end() ? 0 : it->second.packed.size());
   }
   for (const auto& [i, column] : columns) body.raw(ByteView(column.packed));
+  // The state of an empty document: no objects but the root, which holds no keys.
+  const auto shape = literal({0, 0});
+  body.uleb(kStateColumns);
+  body.uleb(2);
+  body.uleb(shape.size());
+  for (std::size_t i = 2; i < 2 * kStateColumns; ++i) body.uleb(0);
+  body.raw(ByteView(shape));
   return wrap_document_body(ByteView(body.bytes()), {});
 }
 
@@ -108,15 +116,24 @@ struct Case {
   const char* message;
 };
 
-// Each case is refused by `Document::load` with kMalformed and the given innermost message.
+void expect_error(const kelp::Error& error, const char* message) {
+  EXPECT_EQ(error.code(), kelp::ErrorCode::kMalformed);
+  const auto causes = error.causes();
+  EXPECT_EQ(causes.empty() ? error.message() : causes.back(), message) << error.report();
+}
+
+// Each case is refused with kMalformed and the given innermost message: by a verifying load,
+// and by a trusting one at the latest when the history is first needed.
 void expect_refused(const Case& c) {
   SCOPED_TRACE(c.name);
-  const auto loaded = Document::load(ByteView(c.bytes));
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().code(), kelp::ErrorCode::kMalformed);
-  const auto causes = loaded.error().causes();
-  EXPECT_EQ(causes.empty() ? loaded.error().message() : causes.back(), c.message)
-      << loaded.error().report();
+  const auto verified = Document::load(ByteView(c.bytes), SavedState::kVerify);
+  ASSERT_FALSE(verified);
+  expect_error(verified.error(), c.message);
+  const auto trusted = Document::load(ByteView(c.bytes));
+  if (!trusted) return expect_error(trusted.error(), c.message);
+  const auto checked = trusted->verify();
+  ASSERT_FALSE(checked);
+  expect_error(checked.error(), c.message);
 }
 
 TEST(DecodeLimits, SavesDeclaringMoreThanTheirBytesBackAreRefused) {

@@ -156,12 +156,14 @@ void Document::rollback() {
 }
 
 std::vector<ChangeHash> Document::heads() const {
+  if (impl_->undecoded) return impl_->undecoded->heads;
   std::vector<ChangeHash> out;
   for (auto i : impl_->graph.heads()) out.push_back(impl_->graph.record(i).hash);
   return out;
 }
 
 std::vector<ChangeInfo> Document::changes() const {
+  (void)impl_->history();  // a history that does not decode reads as none
   std::vector<ChangeInfo> out;
   out.reserve(impl_->graph.size());
   for (std::uint32_t i = 0; i < impl_->graph.size(); ++i) out.push_back(impl_->info(i));
@@ -169,6 +171,7 @@ std::vector<ChangeInfo> Document::changes() const {
 }
 
 std::optional<ChangeInfo> Document::change_by_hash(const ChangeHash& hash) const {
+  (void)impl_->history();
   auto index = impl_->graph.find(hash);
   if (!index) return std::nullopt;
   return impl_->info(*index);
@@ -193,18 +196,21 @@ std::vector<std::uint32_t> not_ancestors(const internal::CausalGraph& graph,
 }  // namespace
 
 std::vector<ChangeInfo> Document::changes_since(std::span<const ChangeHash> heads) const {
+  (void)impl_->history();
   std::vector<ChangeInfo> out;
   for (auto i : not_ancestors(impl_->graph, heads)) out.push_back(impl_->info(i));
   return out;
 }
 
 Bytes Document::save_since(std::span<const ChangeHash> heads) const {
+  (void)impl_->history();
   Bytes out;
   for (auto i : not_ancestors(impl_->graph, heads)) append_chunk(out, impl_->change_bytes(i));
   return out;
 }
 
 std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads) const {
+  (void)impl_->history();
   const auto& d = *impl_;
   std::vector<ChangeHash> out;
   const auto held = [&](const ChangeHash& h) {
@@ -224,12 +230,18 @@ std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads
 }
 
 Bytes Document::save() {
+  if (impl_->undecoded) {
+    // Nothing changed since the load: anything that changes the document decodes the history.
+    impl_->incremental_mark = impl_->undecoded->changes;
+    return impl_->undecoded->save;
+  }
   impl_->incremental_mark = impl_->graph.size();
   return encode_document(*impl_);
 }
 
 Bytes Document::save_incremental(IncrementForm form) {
   auto& d = *impl_;
+  if (!d.history()) return {};
   Bytes out;
   for (auto i = d.incremental_mark; i < d.graph.size(); ++i) {
     const auto index = static_cast<std::uint32_t>(i);
@@ -243,11 +255,11 @@ Bytes Document::save_incremental(IncrementForm form) {
   return out;
 }
 
-Result<Document> Document::load(ByteView bytes) {
+Result<Document> Document::load(ByteView bytes, SavedState state) {
   return internal::without_throwing("loading a document", [&]() -> Result<Document> {
     Document doc;
     if (is_document_save(bytes)) {
-      KELP_TRY(doc.impl_->load_saved(bytes));
+      KELP_TRY(doc.impl_->load_saved(bytes, state));
       return doc;
     }
     KELP_TRY(doc.load_incremental(bytes));
@@ -261,12 +273,27 @@ Result<Document> Document::load(ByteView bytes) {
 Result<ApplyReport> Document::load_incremental(ByteView bytes) {
   // A failure while applying undoes the batch inside `apply_batch`; one before leaves nothing.
   return internal::without_throwing("loading changes", [&]() -> Result<ApplyReport> {
+    KELP_TRY(impl_->history());
     KELP_ASSIGN_OR_RETURN(auto incoming, decode_chunks(*impl_, bytes));
     return impl_->apply_batch(std::move(incoming));
   });
 }
 
+Result<void> Document::verify() const {
+  if (!impl_->pending.empty()) {
+    return fail(ErrorCode::kConflict, "commit or roll back the open transaction first");
+  }
+  return internal::without_throwing("verifying a document", [&]() -> Result<void> {
+    KELP_TRY(impl_->history());
+    const auto saved = encode_document(*impl_);
+    Impl replayed(impl_->self);
+    return replayed.load_saved(ByteView(saved), SavedState::kVerify);
+  });
+}
+
 Result<ApplyReport> Document::merge(const Document& other) {
+  KELP_TRY(impl_->history());
+  KELP_TRY(other.impl_->history());
   const auto& theirs = *other.impl_;
   std::vector<Incoming> incoming;
   for (std::uint32_t i = 0; i < theirs.graph.size(); ++i) {

@@ -6,9 +6,14 @@
 // `commit` closes it as one change, `rollback` discards it. Remote changes (`load_incremental`,
 // `merge`) are refused with kConflict while a transaction is open.
 //
-// Persistence: `save` writes the whole document compactly; `save_incremental` the changes added
-// since the last save or increment (see `IncrementForm`); `load` and `load_incremental` take
-// any of these. Loading never
+// Persistence: `save` writes the whole document compactly, its state beside its history;
+// `save_incremental` the changes added since the last save or increment (see `IncrementForm`);
+// `load` and `load_incremental` take any of these. A trusting `load` (see `SavedState`) builds
+// the document from the saved state and keeps the history in the save's bytes until something
+// needs it (a change, a write, a merge, an increment): it is then decoded and checked, and
+// should it not match the saved heads, every call that can fail says so from then on, while
+// the history reads (`changes`, `change_by_hash`, `changes_since`, `save_since`) find nothing.
+// Loading never
 // throws: bytes that declare more than they back, past the limits in DESIGN.md, are kMalformed
 // before anything is allocated for them, and so is running out of memory regardless.
 //
@@ -57,6 +62,16 @@ struct ApplyReport {
 // keeps such changes until their dependencies arrive, where a compact change is refused with
 // kNotFound).
 enum class IncrementForm { kCompact, kCanonical };
+
+// How `Document::load` takes the state that a whole save carries beside its history.
+// Trusted, the state is used as it is and the history is decoded (every change's hash checked
+// against the saved heads) only when first needed: the load takes a fraction of the time and
+// memory, and is right as long as the save was written by this library from a sound document.
+// Verified, the history is decoded and checked at once, every change is applied, and the
+// result must equal the saved state byte for byte (kMalformed otherwise): what a replica that
+// must read exactly what its peers read does with bytes from a peer. Saves without a state
+// (the first format) are always loaded as verified.
+enum class SavedState { kTrust, kVerify };
 
 class Document {
  public:
@@ -136,9 +151,14 @@ class Document {
   // --- Persistence and sync ---
   Bytes save();
   Bytes save_incremental(IncrementForm form = IncrementForm::kCompact);
-  static kelp::Result<Document> load(ByteView bytes);
+  static kelp::Result<Document> load(ByteView bytes, SavedState state = SavedState::kTrust);
   kelp::Result<ApplyReport> load_incremental(ByteView bytes);
   kelp::Result<ApplyReport> merge(const Document& other);
+  // Checks that the document's state is what its history builds, by applying every change of
+  // the history to an empty document and comparing the two (after a trusting `load`, say).
+  // kMalformed "the saved state disagrees with the saved history" when they differ; kConflict
+  // while a transaction is open.
+  kelp::Result<void> verify() const;
 
   // The state behind the document; opaque outside the library.
   struct Impl;

@@ -192,6 +192,21 @@ Op to_document_refs(const Op& op, std::span<const std::uint32_t> actors) {
   return out;
 }
 
+// Adds an applied change to the history.
+void record_change(Document::Impl& d, const Change& change, ByteView tail, const ChangeHash& hash,
+                   std::span<const std::uint32_t> deps, std::uint32_t author, bool packed) {
+  internal::NewChange record;
+  record.hash = hash;
+  record.actor = author;
+  record.seq = static_cast<std::uint32_t>(change.seq);
+  record.start_op = change.start_op;
+  std::uint64_t count = 0;
+  for (const auto& op : change.ops) count += op.run;
+  record.op_count = static_cast<std::uint32_t>(count);
+  record.time = change.time;
+  d.add_to_history(record, tail, deps, change.message, packed);
+}
+
 }  // namespace
 
 Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView tail,
@@ -212,37 +227,125 @@ Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView ta
     }
     counter += op.run;
   }
-  internal::NewChange record;
-  record.hash = hash;
-  record.actor = actors[0];
-  record.seq = static_cast<std::uint32_t>(change.seq);
-  record.start_op = change.start_op;
-  record.op_count = static_cast<std::uint32_t>(counter - change.start_op);
-  record.time = change.time;
-  d.add_to_history(record, tail, deps, change.message, packed);
+  record_change(d, change, tail, hash, deps, actors[0], packed);
   return {};
 }
 
-Result<void> Document::Impl::load_saved(ByteView bytes) {
+Result<void> record_resolved(Document::Impl& d, const Change& change, ByteView tail,
+                             const ChangeHash& hash, std::span<const std::uint32_t> deps,
+                             std::uint32_t author) {
+  KELP_TRY(check_counters(d, change, deps, author));
+  record_change(d, change, tail, hash, deps, author, false);
+  return {};
+}
+
+namespace {
+
+// Reads a save's actors and state into an empty document, leaving its history undecoded.
+Result<void> load_saved_state(Document::Impl& d, ByteView bytes) {
+  std::vector<ActorId> actors;
+  std::vector<std::uint32_t> doc_actor;
+  const StateSink state = [&](std::span<Reader> columns) -> Result<void> {
+    for (const auto& a : actors) {
+      KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
+      doc_actor.push_back(index);
+    }
+    return d.store.read_state(columns, doc_actor);
+  };
+  d.store.set_undo_enabled(false);
+  auto info = read_document_state(bytes, actors, state);
+  d.store.set_undo_enabled(true);
+  if (!info) return std::unexpected(std::move(info.error()));
+  d.undecoded = Document::Impl::UndecodedHistory{Bytes(bytes.begin(), bytes.end()),
+                                                  std::move(info->heads), info->changes};
+  return {};
+}
+
+// Decodes a save's history into the empty history of a document that holds the save's state,
+// checking every change's hash and the heads.
+Result<void> decode_saved_history(Document::Impl& d, ByteView bytes) {
+  std::vector<ActorId> actors;
+  std::vector<std::uint32_t> table;
+  const auto sink = [&](const SavedChange& c) -> Result<void> {
+    if (c.deps.empty() && d.graph.size() > 0) {
+      return fail(ErrorCode::kMalformed, "a saved document with two roots");
+    }
+    table.clear();
+    for (auto a : c.actors) {
+      KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(actors[a]));
+      table.push_back(index);
+    }
+    return record_resolved(d, c.change, c.tail, c.hash, c.deps, table[0]);
+  };
+  return read_document(bytes, actors, sink, &d.graph);
+}
+
+// Whether the state read back from a save is the state `store` holds, byte for byte.
+bool same_state(const internal::OpStore& store, std::span<Reader> saved) {
+  const auto ours = store.write_state();
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const auto bytes = saved[i].raw(saved[i].remaining()).value();
+    if (!std::ranges::equal(bytes, ours[i].bytes())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> Document::Impl::load_saved(ByteView bytes, SavedState saved_state) {
+  const bool from_state = saved_state == SavedState::kTrust && has_saved_state(bytes);
+  if (from_state) return load_saved_state(*this, bytes);
   std::vector<ActorId> saved_actors;
   std::vector<std::uint32_t> doc_actor, table;
-  store.set_undo_enabled(false);
-  auto loaded = read_document(bytes, saved_actors, [&](const SavedChange& c) -> Result<void> {
-    if (doc_actor.empty()) {
-      for (const auto& a : saved_actors) {
-        KELP_ASSIGN_OR_RETURN(auto index, intern_actor(a));
-        doc_actor.push_back(index);
-      }
+  const auto intern_saved_actors = [&]() -> Result<void> {
+    for (auto i = doc_actor.size(); i < saved_actors.size(); ++i) {
+      KELP_ASSIGN_OR_RETURN(auto index, intern_actor(saved_actors[i]));
+      doc_actor.push_back(index);
     }
+    return {};
+  };
+  const auto sink = [&](const SavedChange& c) -> Result<void> {
+    KELP_TRY(intern_saved_actors());
     if (c.deps.empty() && graph.size() > 0) {
       return fail(ErrorCode::kMalformed, "a saved document with two roots");
     }
     table.clear();
     for (auto a : c.actors) table.push_back(doc_actor[a]);
+    if (from_state) return record_resolved(*this, c.change, c.tail, c.hash, c.deps, table[0]);
     return apply_resolved(*this, c.change, c.tail, c.hash, c.deps, table);
-  }, &graph);
+  };
+  const StateSink state = [&](std::span<Reader> columns) -> Result<void> {
+    KELP_TRY(intern_saved_actors());
+    if (from_state) return store.read_state(columns, doc_actor);
+    // Compared as written: the actor numbers of this (fresh) document are the save's.
+    for (std::uint32_t i = 0; i < doc_actor.size(); ++i) {
+      if (doc_actor[i] != i) return fail(ErrorCode::kInternal, "a state compared in a used document");
+    }
+    if (columns.size() != internal::OpStore::kStateColumns || !same_state(store, columns)) {
+      return fail(ErrorCode::kMalformed, "the saved state disagrees with the saved history");
+    }
+    return {};
+  };
+  store.set_undo_enabled(false);
+  auto loaded = read_document(bytes, saved_actors, sink, &graph, &state);
   store.set_undo_enabled(true);
   return loaded;
+}
+
+Result<void> Document::Impl::history() {
+  if (history_error) return std::unexpected(*history_error);
+  if (!undecoded) return {};
+  const auto checkpoint = graph.checkpoint();
+  auto decoded = internal::without_throwing("decoding the saved history", [&] {
+    return decode_saved_history(*this, ByteView(undecoded->save));
+  });
+  if (!decoded) {
+    graph.rollback(checkpoint);
+    history_error = std::move(decoded.error()).context("decode the saved history");
+    return std::unexpected(*history_error);
+  }
+  undecoded.reset();
+  return {};
 }
 
 Result<ApplyReport> Document::Impl::apply_batch(std::vector<Incoming> incoming) {

@@ -55,6 +55,7 @@ Result<std::uint32_t> Document::Impl::object(ObjId obj, bool want_map) const {
 
 Result<std::uint64_t> Document::Impl::push_op(Op op) {
   if (pending.empty()) {
+    KELP_TRY(history());
     KELP_ASSIGN_OR_RETURN(pending_actor, intern_actor(self));
     pending_start = graph.max_op() + 1;
   }

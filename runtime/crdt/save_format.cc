@@ -13,6 +13,7 @@
 #include <functional>
 #include <numeric>
 
+#include "runtime/crdt/internal/columns.h"
 #include "runtime/crdt/internal/decode_limits.h"
 #include "runtime/crdt/internal/op_runs.h"
 #include "runtime/crdt/internal/document_impl.h"
@@ -26,16 +27,14 @@ using kelp::Result;
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'K', 'L', 'P', 'D'};
-constexpr std::uint8_t kVersion = 1;
+// Version 2 carries the state beside the history; version 1 (the history alone) still loads.
+constexpr std::uint8_t kVersion = 2;
+constexpr std::uint8_t kHistoryOnly = 1;
 // zlib cannot expand input by more than about 1032 times.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 // The body after zlib, and the columns after run-length decoding, never exceed these.
 constexpr std::uint64_t kMaxBodyBytes = 256ull << 20;
-constexpr std::uint64_t kMaxColumnBytes = 1ull << 30;
-// Run-length decoding expands the packed columns by at most this much in total. Runs cut at
-// `kMaxRun` copies (a 3-byte token) keep every column within it.
-constexpr std::uint64_t kMaxRunExpansion = 64;
-constexpr std::size_t kMaxRun = 3 * kMaxRunExpansion;
+using internal::kMaxColumnBytes;
 // All in all, the columns expand to at most this many times the whole save, plus an allowance
 // for small saves. Typing histories expand 15 to 35 times.
 constexpr std::uint64_t kMaxSaveExpansion = 256;
@@ -159,72 +158,6 @@ Result<void> transcode_ops(Reader& in, Columns& c, RefColumns& refs, std::span<c
   return {};
 }
 
-// Columns are run-length coded before zlib sees them: most hold long runs of one byte, and
-// collapsing those first makes compression several times faster. A token is a varint h:
-// h odd, a run of h >> 1 copies of the next byte; h even, h >> 1 literal bytes follow.
-constexpr std::size_t kMinRun = 4;
-
-void flush_literals(Writer& out, ByteView col, std::size_t from, std::size_t to) {
-  if (to == from) return;
-  out.uleb((to - from) << 1);
-  out.raw(col.subspan(from, to - from));
-}
-
-void rle_pack(Writer& out, ByteView col, std::size_t max_run) {
-  std::size_t literal_start = 0, i = 0;
-  while (i < col.size()) {
-    std::size_t run = 1;
-    while (i + run < col.size() && run < max_run && col[i + run] == col[i]) ++run;
-    if (run >= kMinRun) {
-      flush_literals(out, col, literal_start, i);
-      out.uleb((run << 1) | 1);
-      out.u8(col[i]);
-      literal_start = i + run;
-    }
-    i += run;
-  }
-  flush_literals(out, col, literal_start, col.size());
-}
-
-using Packed = std::array<Writer, kColumnCount>;
-
-std::uint64_t expanded_size(const Columns& c) {
-  std::uint64_t n = 0;
-  for (const auto& column : c) n += column.size();
-  return n;
-}
-
-// Packs the columns. Runs stay whole unless `cut_runs`, or unless the columns would then expand
-// past the run-length limit the reader enforces (only saves that are mostly long runs come
-// near); then they are cut at `kMaxRun` copies, which zlib folds into almost nothing again.
-Packed pack_columns(const Columns& c, bool cut_runs) {
-  Packed packed;
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < kColumnCount; ++i) {
-    rle_pack(packed[i], ByteView(c[i].bytes()), cut_runs ? kMaxRun : SIZE_MAX);
-    total += packed[i].size();
-  }
-  if (cut_runs || expanded_size(c) <= kMaxRunExpansion * total) return packed;
-  return pack_columns(c, true);
-}
-
-Result<void> rle_unpack(Reader& in, std::size_t expanded, Bytes& out) {
-  const std::size_t end = out.size() + expanded;
-  while (out.size() < end) {
-    KELP_ASSIGN_OR_RETURN(auto h, in.uleb());
-    const auto n = h >> 1;
-    if (n == 0 || n > end - out.size()) return fail(ErrorCode::kMalformed, "bad column run");
-    if ((h & 1) != 0) {
-      KELP_ASSIGN_OR_RETURN(auto byte, in.u8());
-      out.insert(out.end(), static_cast<std::size_t>(n), byte);
-    } else {
-      KELP_ASSIGN_OR_RETURN(auto bytes, in.raw(static_cast<std::size_t>(n)));
-      out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-  }
-  return {};
-}
-
 Bytes compress(ByteView raw, int level) {
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   Bytes out(size);
@@ -272,8 +205,9 @@ Columns write_columns(const Document::Impl& doc) {
   return c;
 }
 
-// The body: the actor table, the change count, the column sizes and the packed columns.
-Bytes write_body(const Document::Impl& doc, const Columns& c, const Packed& packed) {
+// The body: the actor table, the change count, the history's columns, then the state's.
+Bytes write_body(const Document::Impl& doc, const Columns& c, std::span<const Writer> state,
+                 bool cut_runs) {
   Writer raw;
   raw.uleb(doc.actors.size());
   for (const auto& a : doc.actors) {
@@ -281,12 +215,8 @@ Bytes write_body(const Document::Impl& doc, const Columns& c, const Packed& pack
     raw.raw(ByteView(a.bytes));
   }
   raw.uleb(doc.graph.size());
-  raw.uleb(kColumnCount);
-  for (std::size_t i = 0; i < kColumnCount; ++i) {
-    raw.uleb(c[i].size());
-    raw.uleb(packed[i].size());
-  }
-  for (const auto& col : packed) raw.raw(ByteView(col.bytes()));
+  internal::write_column_set(raw, c, cut_runs);
+  internal::write_column_set(raw, state, cut_runs);
   return raw.take();
 }
 
@@ -305,13 +235,15 @@ Bytes wrap(ByteView body, std::span<const ChangeHash> heads, int level) {
 
 Bytes encode_document(const Document::Impl& doc) {
   const Columns c = write_columns(doc);
+  const auto state = doc.store.write_state();
   std::vector<ChangeHash> heads;
   for (auto h : doc.graph.heads()) heads.push_back(doc.graph.record(h).hash);
-  auto saved = wrap(write_body(doc, c, pack_columns(c, false)), heads, kZlibLevel);
-  if (expanded_size(c) <= column_limit(saved.size())) return saved;
+  auto saved = wrap(write_body(doc, c, state, false), heads, kZlibLevel);
+  const auto expanded = internal::expanded_size(c) + internal::expanded_size(state);
+  if (expanded <= column_limit(saved.size())) return saved;
   // Mostly long runs, which zlib would fold past what the reader allows: with cut runs and
   // stored blocks, the save is at least a 64th of its columns.
-  return wrap(write_body(doc, c, pack_columns(c, true)), heads, Z_NO_COMPRESSION);
+  return wrap(write_body(doc, c, state, true), heads, Z_NO_COMPRESSION);
 }
 
 Bytes wrap_document_body(ByteView body, std::span<const ChangeHash> heads) {
@@ -324,52 +256,13 @@ bool is_document_save(ByteView bytes) {
 
 namespace {
 
-using ColumnSizes = std::array<std::uint64_t, kColumnCount>;
-
-// The columns' declared sizes, before anything is allocated for them: the packed columns lie in
-// what is left of the body, and their expansion stays within the run-length ratio and `limit`.
-Result<void> check_column_sizes(const ColumnSizes& expanded, const ColumnSizes& packed,
-                                std::size_t available, std::uint64_t limit) {
-  std::uint64_t total = 0, packed_total = 0;
-  for (std::size_t i = 0; i < kColumnCount; ++i) {
-    total += expanded[i];
-    packed_total += packed[i];
-  }
-  if (packed_total > available) return fail(ErrorCode::kMalformed, "columns run past the body");
-  if (total > kMaxRunExpansion * packed_total) {
-    return fail(ErrorCode::kMalformed, "columns expand beyond the run-length limits");
-  }
-  if (total > limit) return fail(ErrorCode::kMalformed, "columns too large for the save's size");
-  return {};
-}
-
 class ColumnReader {
  public:
   // Expands the run-length coded columns, at most `limit` bytes in all, into `storage`, which
   // must outlive the reader.
   static Result<ColumnReader> open(Reader& r, std::uint64_t limit, Bytes& storage) {
     ColumnReader out;
-    KELP_ASSIGN_OR_RETURN(auto count, r.uleb());
-    if (count != kColumnCount) return fail(ErrorCode::kMalformed, "unknown column layout");
-    ColumnSizes expanded{}, packed{};
-    for (std::size_t i = 0; i < kColumnCount; ++i) {
-      KELP_ASSIGN_OR_RETURN(expanded[i], r.uleb_max(kMaxColumnBytes));
-      KELP_ASSIGN_OR_RETURN(packed[i], r.uleb_max(r.remaining()));
-    }
-    KELP_TRY(check_column_sizes(expanded, packed, r.remaining(), limit));
-    storage.clear();
-    storage.reserve(static_cast<std::size_t>(std::reduce(expanded.begin(), expanded.end())));
-    for (std::size_t i = 0; i < kColumnCount; ++i) {
-      KELP_ASSIGN_OR_RETURN(auto view, r.raw(static_cast<std::size_t>(packed[i])));
-      Reader column(view);
-      KELP_TRY(rle_unpack(column, static_cast<std::size_t>(expanded[i]), storage));
-      if (!column.done()) return fail(ErrorCode::kMalformed, "bad column run");
-    }
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < kColumnCount; ++i) {
-      out.readers_.emplace_back(ByteView(storage).subspan(at, static_cast<std::size_t>(expanded[i])));
-      at += static_cast<std::size_t>(expanded[i]);
-    }
+    KELP_ASSIGN_OR_RETURN(out.readers_, internal::read_column_set(r, kColumnCount, limit, storage));
     return out;
   }
   // Every column has been read to its end.
@@ -502,7 +395,9 @@ Result<Bytes> open_save(ByteView bytes, std::vector<ChangeHash>& heads) {
   if (!is_document_save(bytes)) return fail(ErrorCode::kMalformed, "not a saved document");
   Reader r(bytes.subspan(4));
   KELP_ASSIGN_OR_RETURN(auto version, r.u8());
-  if (version != kVersion) return fail(ErrorCode::kMalformed, "unknown document format version");
+  if (version != kVersion && version != kHistoryOnly) {
+    return fail(ErrorCode::kMalformed, "unknown document format version");
+  }
   KELP_ASSIGN_OR_RETURN(auto nheads, r.count(internal::kHashBytes));
   heads.resize(static_cast<std::size_t>(nheads));
   for (auto& h : heads) {
@@ -646,17 +541,27 @@ Result<void> read_changes(Reader& counts, ColumnReader& c, const std::vector<Act
 
 }  // namespace
 
+bool has_saved_state(ByteView bytes) {
+  return is_document_save(bytes) && bytes.size() > 4 && bytes[4] != kHistoryOnly;
+}
+
 Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors, const Sink& sink,
-                           const internal::CausalGraph* history) {
+                           const internal::CausalGraph* history, const StateSink* state) {
   std::vector<ChangeHash> saved_heads;
   KELP_ASSIGN_OR_RETURN(auto raw, open_save(bytes, saved_heads));
   Reader body{ByteView(raw)};
   KELP_TRY(read_actors(body, actors));
   Reader counts = body;  // the change count precedes the columns
   KELP_TRY(body.uleb());
-  Bytes column_storage;
-  KELP_ASSIGN_OR_RETURN(auto columns,
-                        ColumnReader::open(body, column_limit(bytes.size()), column_storage));
+  const auto limit = column_limit(bytes.size());
+  Bytes column_storage, state_storage;
+  KELP_ASSIGN_OR_RETURN(auto columns, ColumnReader::open(body, limit, column_storage));
+  std::vector<Reader> state_columns;
+  if (has_saved_state(bytes)) {
+    KELP_ASSIGN_OR_RETURN(state_columns,
+                          internal::read_column_set(body, internal::OpStore::kStateColumns,
+                                                    limit - column_storage.size(), state_storage));
+  }
   if (!body.done()) return fail(ErrorCode::kMalformed, "trailing bytes after the columns");
   std::vector<ChangeHash> heads;
   KELP_TRY(read_changes(counts, columns, actors, sink, history, heads));
@@ -667,7 +572,33 @@ Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors, const S
   if (heads != saved_heads) {
     return fail(ErrorCode::kMalformed, "the saved heads do not match the saved changes");
   }
+  if (state == nullptr || state_columns.empty()) return {};
+  KELP_TRY((*state)(state_columns));
+  if (!std::ranges::all_of(state_columns, [](const Reader& r) { return r.done(); })) {
+    return fail(ErrorCode::kMalformed, "saved state: columns hold bytes nothing uses");
+  }
   return {};
+}
+
+Result<SavedStateInfo> read_document_state(ByteView bytes, std::vector<ActorId>& actors,
+                                           const StateSink& state) {
+  if (!has_saved_state(bytes)) return fail(ErrorCode::kMalformed, "a save without its state");
+  SavedStateInfo info;
+  KELP_ASSIGN_OR_RETURN(auto raw, open_save(bytes, info.heads));
+  Reader body{ByteView(raw)};
+  KELP_TRY(read_actors(body, actors));
+  KELP_ASSIGN_OR_RETURN(info.changes, body.uleb());
+  const auto limit = column_limit(bytes.size());
+  KELP_ASSIGN_OR_RETURN(auto history_bytes, internal::skip_column_set(body, kColumnCount, limit));
+  Bytes storage;
+  KELP_ASSIGN_OR_RETURN(auto columns, internal::read_column_set(body, internal::OpStore::kStateColumns,
+                                                                limit - history_bytes, storage));
+  if (!body.done()) return fail(ErrorCode::kMalformed, "trailing bytes after the columns");
+  KELP_TRY(state(columns));
+  if (!std::ranges::all_of(columns, [](const Reader& r) { return r.done(); })) {
+    return fail(ErrorCode::kMalformed, "saved state: columns hold bytes nothing uses");
+  }
+  return info;
 }
 
 Result<Bytes> document_body(ByteView save) {

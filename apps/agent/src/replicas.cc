@@ -62,7 +62,8 @@ Replica adopt(crdt::Document doc, const ApplicationModel& app, const std::string
 
 Result<Replica> make_replica(crdt::ByteView bytes, const ApplicationModel& app,
                              const std::string& actor) {
-  auto doc = crdt::Document::load(bytes);
+  // The agent must read what its peers read: the saved state is checked against the history.
+  auto doc = crdt::Document::load(bytes, crdt::SavedState::kVerify);
   if (!doc) return std::unexpected(std::move(doc.error()).context("load the document snapshot"));
   return adopt(std::move(*doc), app, actor);
 }
@@ -75,7 +76,7 @@ bool RoomReplicas::addressed(const crdt::Document& doc) const {
 }
 
 Result<bool> RoomReplicas::receive_whole(crdt::ByteView bytes, std::uint64_t from_route) {
-  auto loaded = crdt::Document::load(bytes);
+  auto loaded = crdt::Document::load(bytes, crdt::SavedState::kVerify);
   std::optional<crdt::Document> doc;
   if (loaded) doc = std::move(*loaded);
   const bool rich_text = doc && has_folio_schema(*doc);

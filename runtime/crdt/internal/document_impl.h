@@ -52,6 +52,21 @@ struct Document::Impl {
   std::vector<Incoming> held;
   std::size_t incremental_mark = 0;
 
+  // After a trusting load of a save that carries its state, the history stays in the save's
+  // bytes until something needs it: `history()` then decodes it into `graph`, checking every
+  // hash against the saved heads. Until then `heads` answers with the saved heads and `save`
+  // with the bytes as they were.
+  struct UndecodedHistory {
+    Bytes save;
+    std::vector<ChangeHash> heads;
+    std::uint64_t changes = 0;
+  };
+  std::optional<UndecodedHistory> undecoded;
+  // Why the saved history did not decode; every later call that needs it fails with it.
+  std::optional<kelp::Error> history_error;
+  // The history in `graph`, decoded first if it is still in the save's bytes.
+  kelp::Result<void> history();
+
   explicit Impl(ActorId actor);
 
   kelp::Result<std::uint32_t> intern_actor(const ActorId& actor);
@@ -67,8 +82,10 @@ struct Document::Impl {
   // Remote changes.
   kelp::Result<ApplyReport> apply_batch(std::vector<Incoming> incoming);
   // Loads a whole save into this empty document without the checks a batch from peers needs
-  // (the save's hash chain and heads vouch for it).
-  kelp::Result<void> load_saved(ByteView bytes);
+  // (the save's hash chain and heads vouch for the history). A saved state is taken as it is
+  // (kTrust), or compared with what applying every change builds (kVerify); a save without one
+  // is always replayed.
+  kelp::Result<void> load_saved(ByteView bytes, SavedState state);
   // A byte of the hash of actor `index`'s id, by which a compact change names its author;
   // whether no other actor of this document has it; the actors that have a tag.
   std::uint8_t actor_tag(std::uint32_t index) const;
@@ -111,6 +128,11 @@ void localize_in_place(const std::vector<ActorId>& actors, std::uint32_t author,
 kelp::Result<void> apply_resolved(Document::Impl& d, const Change& change, ByteView tail,
                                   const ChangeHash& hash, std::span<const std::uint32_t> deps,
                                   std::span<const std::uint32_t> actors, bool packed = false);
+// The same without applying the operations (their effect is already in the store): checks the
+// counters and adds the change's record to the history.
+kelp::Result<void> record_resolved(Document::Impl& d, const Change& change, ByteView tail,
+                                   const ChangeHash& hash, std::span<const std::uint32_t> deps,
+                                   std::uint32_t author);
 
 // One change of a whole save, as it is rebuilt.
 struct SavedChange {
@@ -126,9 +148,23 @@ struct SavedChange {
 // heads. `actors` receives the save's actor table before the first change. `history`, when
 // given, is the (first empty) history that `sink` adds each change to; the reader then takes
 // the hashes of dependencies from it instead of keeping its own copy.
+// `state`, when given, reads the columns of the saved state after the history checked out (a
+// save of the first version has none, and `state` is then not called).
+using StateSink = std::function<kelp::Result<void>(std::span<Reader> columns)>;
 kelp::Result<void> read_document(ByteView bytes, std::vector<ActorId>& actors,
                                  const std::function<kelp::Result<void>(const SavedChange&)>& sink,
-                                 const internal::CausalGraph* history = nullptr);
+                                 const internal::CausalGraph* history = nullptr,
+                                 const StateSink* state = nullptr);
+// Whether a whole save carries the state beside the history.
+bool has_saved_state(ByteView bytes);
+// Reads only the state of a save that carries one, handing its columns to `state`; the history
+// is stepped over, unchecked. Gives the saved heads and the number of changes.
+struct SavedStateInfo {
+  std::vector<ChangeHash> heads;
+  std::uint64_t changes = 0;
+};
+kelp::Result<SavedStateInfo> read_document_state(ByteView bytes, std::vector<ActorId>& actors,
+                                                 const StateSink& state);
 
 // A change's bytes (and a compact change's) may not exceed this; larger chunks are malformed.
 inline constexpr std::uint64_t kMaxChangeBytes = 256ull << 20;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,7 +101,29 @@ class OpStore {
   ObjId obj_id_of(std::uint32_t index) const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> element(std::uint64_t id) const;
 
+  // --- Whole saves ---
+  // The state as columns: every object, element, value and mark, written in an order that only
+  // depends on the state (so equal states write equal bytes). Actor numbers are the document's.
+  static constexpr std::size_t kStateColumns = 7;
+  std::vector<Writer> write_state() const;
+  // Builds the state of an empty store from columns that `write_state` wrote; `actors` maps
+  // their actor numbers to the document's. kMalformed for columns that do not describe a
+  // well-formed state (the store is then to be dropped). Nothing checks that the state is what
+  // the document's history builds: that is `Document::verify`'s job.
+  kelp::Result<void> read_state(std::span<Reader> columns, std::span<const std::uint32_t> actors);
+
  private:
+  struct StateReader;
+  void write_object_state(std::vector<Writer>& columns, std::uint32_t index) const;
+  void write_register_state(Writer& shape, const std::vector<LiveOp>& live) const;
+  kelp::Result<void> read_object_state(StateReader& in, std::uint32_t index);
+  kelp::Result<void> read_seq_state(StateReader& in, std::uint32_t index);
+  kelp::Result<void> read_marks_state(StateReader& in, std::uint32_t index);
+  kelp::Result<void> read_register_state(StateReader& in, std::uint32_t parent,
+                                         std::vector<LiveOp>& live);
+  kelp::Result<std::uint32_t> made_child(StateReader& in, std::uint32_t parent, std::uint64_t id,
+                                         std::uint8_t kind);
+
   // One operation on the values of a map key or list element: the value it added and, as they
   // were, only the values it removed or counted into (its predecessors). An entry costs what the
   // operation carried, however many concurrent values the register holds.
