@@ -3,7 +3,10 @@
 // reading stay exactly what one operation per character gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "runtime/crdt/change.h"
@@ -248,6 +251,124 @@ TEST(OperationRunsDeathTest, EncodingARunThatDoesNotHoldWhatItSaysAborts) {
     change.start_op = 5;
     change.ops = {op};
     EXPECT_DEATH((void)encode_change(change), "") << what;
+  }
+}
+
+}  // namespace
+}  // namespace crdt
+
+namespace crdt {
+namespace {
+
+// Replicas paste long runs and, before they hear of each other's, type, delete and mark inside
+// them; the runs are split wherever another replica's edit lands. Delivered shuffled and twice,
+// everything converges, is what replaying each history builds, and survives save and load.
+class SplitRuns {
+ public:
+  explicit SplitRuns(std::uint64_t seed) : rng_(seed) {
+    Document first(ActorId::from_string("r0"));
+    text_ = first.put_object(kRoot, "text", ObjType::kText).value();
+    (void)first.splice_text(text_, 0, 0, "0123456789");
+    first.commit({.time = kTime});
+    const auto saved = first.save();
+    for (int r = 0; r < 3; ++r) {
+      docs_.push_back(Document::load(ByteView(saved)).value());
+      docs_.back().set_actor(ActorId::from_string("r" + std::to_string(r)));
+      (void)docs_.back().save_incremental();
+    }
+  }
+
+  // Each replica writes a few changes unseen by the others, then everything is delivered.
+  void round() {
+    std::vector<Bytes> sent;
+    for (auto& doc : docs_) {
+      for (int k = 0; k < 4; ++k) {
+        edit(doc);
+        doc.commit({.time = kTime});
+        for (auto& change : canonical_changes(ByteView(doc.save_incremental(IncrementForm::kCanonical)))) {
+          sent.push_back(testing::canonical_increment(ByteView(change)));
+        }
+      }
+    }
+    for (auto& doc : docs_) testing::deliver_shuffled(sent, doc, rng_);
+  }
+
+  static std::vector<ChangeHash> sorted(std::vector<ChangeHash> heads) {
+    std::ranges::sort(heads);
+    return heads;
+  }
+
+  void check() {
+    const auto text = docs_[0].text(text_).value();
+    const auto marks = docs_[0].marks(text_).value();
+    for (auto& doc : docs_) {
+      EXPECT_EQ(sorted(doc.heads()), sorted(docs_[0].heads()));
+      EXPECT_EQ(doc.text(text_).value(), text);
+      EXPECT_EQ(doc.marks(text_).value(), marks);
+      const auto verified = doc.verify();
+      EXPECT_TRUE(verified) << verified.error().report();
+      auto loaded = Document::load(ByteView(doc.save()));
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->text(text_).value(), text);
+    }
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
+
+  std::string letters(std::size_t n) {
+    const auto from = pick(26);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>('a' + (from + i) % 26));
+    return out;
+  }
+
+  void edit(Document& doc) {
+    const auto length = doc.length(text_).value();
+    const auto at = pick(length + 1);
+    switch (pick(4)) {
+      case 0:  // a paste, sometimes long, of letters in turn (so that any misplaced one shows)
+        ASSERT_TRUE(doc.splice_text(text_, at, 0, letters(1 + pick(300))));
+        break;
+      case 1:  // a word typed into what is there, one character a call
+        for (std::size_t i = 0; i < 1 + pick(6); ++i) {
+          ASSERT_TRUE(doc.splice_text(text_, at + i, 0, std::string(1, 'A' + static_cast<char>(i))));
+        }
+        break;
+      case 2:  // a deletion across whatever runs lie there
+        ASSERT_TRUE(doc.splice_text(text_, at, std::min(length - std::min(at, length), 1 + pick(40)), ""));
+        break;
+      default:
+        if (length > 1) {
+          const auto start = pick(length - 1);
+          ASSERT_TRUE(doc.mark(text_, start, start + 1 + pick(length - start - 1), "b", true,
+                               ExpandMark::kAfter));
+        }
+    }
+  }
+
+  std::mt19937 rng_;
+  std::vector<Document> docs_;
+  ObjId text_;
+};
+
+TEST(OperationRuns, LongRunsSplitByConcurrentEditsConverge) {
+  std::vector<std::uint64_t> seeds;
+  if (const char* fixed = std::getenv("KELP_SEED")) {
+    seeds.push_back(std::strtoull(fixed, nullptr, 10));
+  } else {
+    std::random_device rd;
+    for (int i = 0; i < 4; ++i) seeds.push_back(rd());
+  }
+  for (auto seed : seeds) {
+    SCOPED_TRACE("KELP_SEED=" + std::to_string(seed));
+    SplitRuns world(seed);
+    for (int round = 0; round < 6; ++round) {
+      world.round();
+      if (HasFatalFailure()) return;
+      world.check();
+      if (HasFailure()) return;
+    }
   }
 }
 
