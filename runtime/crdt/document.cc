@@ -156,9 +156,10 @@ void Document::rollback() {
 }
 
 std::vector<ChangeHash> Document::heads() const {
-  if (impl_->undecoded) return impl_->undecoded->heads;
+  if (impl_->undecoded) return impl_->undecoded->heads;  // sorted when loaded
   std::vector<ChangeHash> out;
   for (auto i : impl_->graph.heads()) out.push_back(impl_->graph.record(i).hash);
+  std::ranges::sort(out);
   return out;
 }
 

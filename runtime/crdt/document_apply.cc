@@ -245,19 +245,23 @@ namespace {
 Result<void> load_saved_state(Document::Impl& d, ByteView bytes) {
   std::vector<ActorId> actors;
   std::vector<std::uint32_t> doc_actor;
+  std::vector<std::uint64_t> counters;
   const StateSink state = [&](std::span<Reader> columns) -> Result<void> {
     for (const auto& a : actors) {
       KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
       doc_actor.push_back(index);
     }
-    return d.store.read_state(columns, doc_actor);
+    KELP_ASSIGN_OR_RETURN(counters, d.store.read_state(columns, doc_actor));
+    return {};
   };
   d.store.set_undo_enabled(false);
   auto info = read_document_state(bytes, actors, state);
   d.store.set_undo_enabled(true);
   if (!info) return std::unexpected(std::move(info.error()));
+  std::ranges::sort(info->heads);
   d.undecoded = Document::Impl::UndecodedHistory{Bytes(bytes.begin(), bytes.end()),
-                                                  std::move(info->heads), info->changes};
+                                                  std::move(info->heads), info->changes,
+                                                  std::move(counters)};
   return {};
 }
 
@@ -280,6 +284,20 @@ Result<void> decode_saved_history(Document::Impl& d, ByteView bytes) {
   return read_document(bytes, actors, sink, &d.graph);
 }
 
+// Whether the history made every id of the state: an actor's ids never pass the last counter of
+// its last change (so later operations of any actor come after its ids in the state).
+Result<void> check_state_counters(const Document::Impl& d, std::span<const std::uint64_t> greatest) {
+  for (std::uint32_t actor = 0; actor < greatest.size(); ++actor) {
+    if (greatest[actor] == 0) continue;
+    const auto seq = d.graph.last_seq(actor);
+    const auto last = seq == 0 ? std::nullopt : d.graph.change_at(actor, seq);
+    if (!last || greatest[actor] > d.graph.record(*last).max_op()) {
+      return fail(ErrorCode::kMalformed, "saved state: ids the history did not make");
+    }
+  }
+  return {};
+}
+
 // Whether the state read back from a save is the state `store` holds, byte for byte.
 bool same_state(const internal::OpStore& store, std::span<Reader> saved) {
   const auto ours = store.write_state();
@@ -293,8 +311,10 @@ bool same_state(const internal::OpStore& store, std::span<Reader> saved) {
 }  // namespace
 
 Result<void> Document::Impl::load_saved(ByteView bytes, SavedState saved_state) {
-  const bool from_state = saved_state == SavedState::kTrust && has_saved_state(bytes);
-  if (from_state) return load_saved_state(*this, bytes);
+  if (saved_state == SavedState::kTrust && has_saved_state(bytes)) {
+    return load_saved_state(*this, bytes);
+  }
+  // Every change applied; a saved state must then be what they built.
   std::vector<ActorId> saved_actors;
   std::vector<std::uint32_t> doc_actor, table;
   const auto intern_saved_actors = [&]() -> Result<void> {
@@ -311,12 +331,10 @@ Result<void> Document::Impl::load_saved(ByteView bytes, SavedState saved_state) 
     }
     table.clear();
     for (auto a : c.actors) table.push_back(doc_actor[a]);
-    if (from_state) return record_resolved(*this, c.change, c.tail, c.hash, c.deps, table[0]);
     return apply_resolved(*this, c.change, c.tail, c.hash, c.deps, table);
   };
   const StateSink state = [&](std::span<Reader> columns) -> Result<void> {
     KELP_TRY(intern_saved_actors());
-    if (from_state) return store.read_state(columns, doc_actor);
     // Compared as written: the actor numbers of this (fresh) document are the save's.
     for (std::uint32_t i = 0; i < doc_actor.size(); ++i) {
       if (doc_actor[i] != i) return fail(ErrorCode::kInternal, "a state compared in a used document");
@@ -336,8 +354,9 @@ Result<void> Document::Impl::history() {
   if (history_error) return std::unexpected(*history_error);
   if (!undecoded) return {};
   const auto checkpoint = graph.checkpoint();
-  auto decoded = internal::without_throwing("decoding the saved history", [&] {
-    return decode_saved_history(*this, ByteView(undecoded->save));
+  auto decoded = internal::without_throwing("decoding the saved history", [&]() -> Result<void> {
+    KELP_TRY(decode_saved_history(*this, ByteView(undecoded->save)));
+    return check_state_counters(*this, undecoded->state_counters);
   });
   if (!decoded) {
     graph.rollback(checkpoint);

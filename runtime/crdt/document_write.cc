@@ -252,8 +252,9 @@ Result<void> Document::increment(ObjId list, std::size_t index, std::int64_t by)
   auto& d = *impl_;
   KELP_ASSIGN_OR_RETURN(auto obj, list_object(d, list));
   KELP_ASSIGN_OR_RETURN(auto op, element_op(d, obj, index));
+  KELP_ASSIGN_OR_RETURN(auto handle, handle_at(*d.store.object(obj).seq, index));
+  const auto& live = d.store.object(obj).seq->values[handle];
   std::erase_if(op.pred, [&](OpRef p) {
-    const auto& live = d.store.object(obj).seq->values[d.store.element(internal::pack(op.elem))->second];
     return std::ranges::none_of(live, [&](const internal::LiveOp& l) {
       return l.id == internal::pack(p) && std::holds_alternative<Counter>(l.value);
     });

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <set>
 
 #include "runtime/crdt/internal/columns.h"
 #include "runtime/crdt/internal/decode_limits.h"
@@ -344,6 +345,7 @@ Result<void> read_op_into(ColumnReader& c, RefColumns& refs, std::size_t actors,
   if (op.action == OpAction::kMark) {
     KELP_ASSIGN_OR_RETURN(op.mark_name, c[kOpMark].str(c[kOpMark].remaining()));
     KELP_ASSIGN_OR_RETURN(op.mark_flags, c[kOpMark].u8());
+    if (op.mark_flags > 15) return fail(ErrorCode::kMalformed, "unknown mark flags");
   }
   KELP_ASSIGN_OR_RETURN(auto npred, c[kOpPredCount].count_within(c[kOpPredActor].remaining()));
   op.pred.clear();
@@ -411,10 +413,12 @@ Result<void> read_actors(Reader& body, std::vector<ActorId>& actors) {
   KELP_ASSIGN_OR_RETURN(auto nactors, body.count(internal::kMinActorBytes));
   if (nactors > internal::kMaxActors) return fail(ErrorCode::kMalformed, "too many actors");
   actors.clear();
+  std::set<std::string> seen;
   for (std::uint64_t i = 0; i < nactors; ++i) {
     KELP_ASSIGN_OR_RETURN(auto a, body.str(kMaxActorBytes));
     if (a.empty()) return fail(ErrorCode::kMalformed, "empty actor id");
     actors.push_back(ActorId::from_string(a));
+    if (!seen.insert(std::move(a)).second) return fail(ErrorCode::kMalformed, "an actor listed twice");
   }
   return {};
 }

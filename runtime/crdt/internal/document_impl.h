@@ -60,6 +60,8 @@ struct Document::Impl {
     Bytes save;
     std::vector<ChangeHash> heads;
     std::uint64_t changes = 0;
+    // By actor, the greatest counter of the state's ids: the history must have made them.
+    std::vector<std::uint64_t> state_counters;
   };
   std::optional<UndecodedHistory> undecoded;
   // Why the saved history did not decode; every later call that needs it fails with it.

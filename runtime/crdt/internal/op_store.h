@@ -107,10 +107,12 @@ class OpStore {
   static constexpr std::size_t kStateColumns = 7;
   std::vector<Writer> write_state() const;
   // Builds the state of an empty store from columns that `write_state` wrote; `actors` maps
-  // their actor numbers to the document's. kMalformed for columns that do not describe a
-  // well-formed state (the store is then to be dropped). Nothing checks that the state is what
-  // the document's history builds: that is `Document::verify`'s job.
-  kelp::Result<void> read_state(std::span<Reader> columns, std::span<const std::uint32_t> actors);
+  // their actor numbers to the document's. Gives, by document actor, the greatest counter of
+  // the ids it read. kMalformed for columns that do not describe a well-formed state (the store
+  // is then to be dropped). Nothing checks that the state is what the document's history
+  // builds: that is `Document::verify`'s job.
+  kelp::Result<std::vector<std::uint64_t>> read_state(std::span<Reader> columns,
+                                                      std::span<const std::uint32_t> actors);
 
  private:
   struct StateReader;

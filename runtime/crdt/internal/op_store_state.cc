@@ -154,14 +154,23 @@ struct OpStore::StateReader {
     ElementIndex::Location at;
   };
   std::vector<Found> found;
+  // By document actor: the greatest counter of the state's ids.
+  std::vector<std::uint64_t> greatest;
 
   Reader& shape() { return c[kShape]; }
+  std::uint64_t noted(std::uint64_t id) {
+    auto& g = greatest[actor_of(id)];
+    g = std::max(g, counter_of(id));
+    return id;
+  }
 };
 
-Result<void> OpStore::read_state(std::span<Reader> columns, std::span<const std::uint32_t> actors) {
+Result<std::vector<std::uint64_t>> OpStore::read_state(std::span<Reader> columns,
+                                                       std::span<const std::uint32_t> actors) {
   if (columns.size() != kStateColumns) return bad_state("unknown column layout");
   if (objects_.size() != 1) return fail(ErrorCode::kInternal, "a state is read into an empty store only");
-  StateReader in{columns, actors, {}, {}};
+  StateReader in{columns, actors, {}, {}, {}};
+  for (auto a : actors) in.greatest.resize(std::max<std::size_t>(in.greatest.size(), a + 1));
   Reader& shape = columns[kShape];
   KELP_ASSIGN_OR_RETURN(auto count, shape.count(kMinObjectBytes));
   std::uint64_t previous = 0;
@@ -169,6 +178,7 @@ Result<void> OpStore::read_state(std::span<Reader> columns, std::span<const std:
     KELP_ASSIGN_OR_RETURN(auto type, shape.u8());
     if (type > 2) return bad_state("unknown object type");
     KELP_ASSIGN_OR_RETURN(auto id, read_id(shape, actors));
+    in.noted(id);
     // Strictly in id order: each object once.
     if (k > 0 && !id_less(previous, id)) return bad_state("objects out of order");
     previous = id;
@@ -184,7 +194,7 @@ Result<void> OpStore::read_state(std::span<Reader> columns, std::span<const std:
     }
     elements_.add(f.actor, f.counter, f.at);
   }
-  return {};
+  return std::move(in.greatest);
 }
 
 Result<void> OpStore::read_register_state(StateReader& in, std::uint32_t parent,
@@ -194,6 +204,7 @@ Result<void> OpStore::read_register_state(StateReader& in, std::uint32_t parent,
   for (std::uint64_t k = 0; k < count; ++k) {
     LiveOp l;
     KELP_ASSIGN_OR_RETURN(l.id, read_id(shape, in.actors));
+    in.noted(l.id);
     if (!live.empty() && !id_less(live.back().id, l.id)) return bad_state("values out of order");
     KELP_ASSIGN_OR_RETURN(auto kind, shape.u8());
     if (kind == 0) {
@@ -262,6 +273,7 @@ Result<void> read_origins(Reader& left, Reader& right_column, std::uint32_t pos,
 }
 
 Result<std::uint32_t> read_code_point(Reader& text) {
+  if (text.done()) return bad_state("a visible character without its bytes");
   Reader peek = text;
   KELP_ASSIGN_OR_RETURN(auto rest, peek.raw(std::min<std::size_t>(4, text.remaining())));
   std::string_view view(reinterpret_cast<const char*>(rest.data()), rest.size());
@@ -277,7 +289,12 @@ Result<std::uint32_t> read_code_point(Reader& text) {
 Result<void> OpStore::read_seq_state(StateReader& in, std::uint32_t index) {
   Object& object = *objects_[index];
   SeqState& seq = *object.seq;
-  KELP_ASSIGN_OR_RETURN(auto count64, in.shape().count_within(in.c[kElemActor].remaining()));
+  // Each element takes at least a byte of each of these columns.
+  std::size_t most = SIZE_MAX;
+  for (auto column : {kElemActor, kElemCounter, kElemLeft, kElemRight, kElemVisible}) {
+    most = std::min(most, in.c[column].remaining());
+  }
+  KELP_ASSIGN_OR_RETURN(auto count64, in.shape().count_within(most));
   const auto count = static_cast<std::uint32_t>(count64);
   if (count > 0 && in.actors.empty()) return bad_state("elements without actors");
   make_room(index, count);
@@ -288,7 +305,7 @@ Result<void> OpStore::read_seq_state(StateReader& in, std::uint32_t index) {
     counter += static_cast<std::uint64_t>(delta);
     if (counter == 0 || counter > kMaxCounter) return bad_state("an element with a bad counter");
     Element e;
-    e.id = pack(counter, in.actors[actor]);
+    e.id = in.noted(pack(counter, in.actors[actor]));
     KELP_TRY(read_origins(in.c[kElemLeft], in.c[kElemRight], pos, count,
                           pos == 0 ? 0 : seq.elems.back().right, e));
     KELP_ASSIGN_OR_RETURN(auto visible, in.c[kElemVisible].u8());
@@ -299,6 +316,7 @@ Result<void> OpStore::read_seq_state(StateReader& in, std::uint32_t index) {
     if (object.type == ObjType::kList) {
       seq.values.emplace_back();
       KELP_TRY(read_register_state(in, index, seq.values.back()));
+      if (seq.values.back().empty()) return bad_state("a list element without values");
     }
     seq.elems.push_back(e);
     seq.tree.insert_after(pos == 0 ? std::nullopt : std::optional<std::uint32_t>(pos - 1), pos, visible == 1);
@@ -316,6 +334,7 @@ Result<void> OpStore::read_marks_state(StateReader& in, std::uint32_t index) {
   for (std::uint64_t k = 0; k < count; ++k) {
     MarkOp m;
     KELP_ASSIGN_OR_RETURN(m.id, read_id(shape, in.actors));
+    in.noted(m.id);
     if (!seq.marks.empty() && !id_less(seq.marks.back().id, m.id)) return bad_state("marks out of order");
     KELP_ASSIGN_OR_RETURN(m.name, shape.str(shape.remaining()));
     KELP_ASSIGN_OR_RETURN(m.value, read_scalar(shape));
