@@ -4,7 +4,8 @@
 //   writer  apply each transaction, commit it and take save_incremental
 //   reader  a fresh document applies every increment with load_incremental, in order
 //   save    save the final document whole
-//   load    load that save and read the whole text
+//   load    load that save and read the whole text (also timed: a load that verifies the saved
+//           state against the history, without reading)
 //
 // `prepare` writes the increments and the whole save into --dir for the later phases. --trace is
 // a trace file of the editing-traces format, sequential or concurrent (replayed on one replica
@@ -211,7 +212,9 @@ int run(const std::string& phase, const std::string& dir, const crdt::EditingTra
     return 0;
   }
   const Bytes saved = read_file(save_path);
-  auto doc = Document::load(ByteView(saved));
+  // Verified, the document holds its history as an edited one does, and `save` encodes it (a
+  // trusting load's `save` hands back the bytes it was loaded from).
+  auto doc = Document::load(ByteView(saved), crdt::SavedState::kVerify);
   if (!doc) return wrong_text(phase, doc.error());
   if (auto text = check(*doc); !text) return wrong_text(phase, text.error());
   if (phase == "save") {
@@ -241,6 +244,14 @@ int run(const std::string& phase, const std::string& dir, const crdt::EditingTra
       if (auto text = check(*loaded); !text) failure = text.error();
     });
     if (failure) return wrong_text(phase, *failure);
+    // What a replica that checks the saved state against the history pays (the agent's load).
+    auto verified = timed(runs, [&] {
+      auto loaded = Document::load(ByteView(saved), crdt::SavedState::kVerify);
+      if (!loaded) failure = loaded.error();
+    });
+    if (failure) return wrong_text(phase, *failure);
+    std::ranges::sort(verified);
+    std::printf("verifying load median %.3f ms\n", verified[verified.size() / 2] * 1000);
     report("load", seconds, "read " + std::to_string(chars) + " characters", saved.size(), chars);
     return 0;
   }
