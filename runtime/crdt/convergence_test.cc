@@ -9,27 +9,13 @@
 #include <sstream>
 
 #include "runtime/crdt/document.h"
+#include "runtime/crdt/test_dump.h"
 #include "runtime/crdt/internal/utf8.h"
 
 namespace crdt {
 namespace {
 
-std::string dump_scalar(const ScalarValue& v) {
-  std::ostringstream out;
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Null>) out << "null";
-        else if constexpr (std::is_same_v<T, bool>) out << (x ? "true" : "false");
-        else if constexpr (std::is_same_v<T, std::string>) out << '"' << x << '"';
-        else if constexpr (std::is_same_v<T, Bytes>) out << "bytes" << x.size();
-        else if constexpr (std::is_same_v<T, Counter>) out << "counter(" << x.value << ")";
-        else if constexpr (std::is_same_v<T, Timestamp>) out << "ts(" << x.millis << ")";
-        else out << x;
-      },
-      v);
-  return out.str();
-}
+using testing::dump_scalar;
 
 // The whole readable state of an object, conflicts and marks included. Object ids are local to
 // a document, so nested objects are written out, not named.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "runtime/crdt/document.h"
+#include "runtime/crdt/test_dump.h"
 #include "runtime/crdt/internal/columns.h"
 #include "runtime/crdt/internal/document_impl.h"
 
@@ -84,22 +85,7 @@ Bytes join(const SaveParts& parts) {
   return wrap_document_body(ByteView(body), heads_of(ByteView(body)));
 }
 
-std::string dump_scalar(const ScalarValue& v) {
-  std::ostringstream out;
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Null>) out << "null";
-        else if constexpr (std::is_same_v<T, bool>) out << (x ? "true" : "false");
-        else if constexpr (std::is_same_v<T, std::string>) out << '"' << x << '"';
-        else if constexpr (std::is_same_v<T, Bytes>) out << "bytes" << x.size();
-        else if constexpr (std::is_same_v<T, Counter>) out << "counter(" << x.value << ")";
-        else if constexpr (std::is_same_v<T, Timestamp>) out << "ts(" << x.millis << ")";
-        else out << x;
-      },
-      v);
-  return out.str();
-}
+using testing::dump_scalar;
 
 // Everything a document reads, nested objects written out; reads that disagree with each other
 // (an index against the list's items) fail the test.
