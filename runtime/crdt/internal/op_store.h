@@ -125,6 +125,9 @@ class OpStore {
                                          std::vector<LiveOp>& live);
   kelp::Result<std::uint32_t> made_child(StateReader& in, std::uint32_t parent, std::uint64_t id,
                                          std::uint8_t kind);
+  // Adds the elements read from a state to the element index (`in_order`: each actor's came in
+  // increasing counter order); kMalformed for two elements with one id.
+  kelp::Result<void> index_state_elements(bool in_order);
 
   // One operation on the values of a map key or list element: the value it added and, as they
   // were, only the values it removed or counted into (its predecessors). An entry costs what the

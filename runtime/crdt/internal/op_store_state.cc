@@ -147,15 +147,11 @@ struct OpStore::StateReader {
   std::span<const std::uint32_t> actors;
   // Objects made by a value so far, by object index: each is made by exactly one.
   std::vector<bool> made;
-  // Every element read, for the element index (which takes each actor's elements in order).
-  struct Found {
-    std::uint32_t actor;
-    std::uint64_t counter;
-    ElementIndex::Location at;
-  };
-  std::vector<Found> found;
-  // By document actor: the greatest counter of the state's ids.
-  std::vector<std::uint64_t> greatest;
+  // By document actor: the greatest counter of the state's ids, and of the elements read so
+  // far. The element index takes each actor's elements in counter order: when they came in that
+  // order (a paste, say), it takes them as they lie, else sorted.
+  std::vector<std::uint64_t> greatest, last_element;
+  bool elements_in_order = true;
 
   Reader& shape() { return c[kShape]; }
   std::uint64_t noted(std::uint64_t id) {
@@ -169,8 +165,9 @@ Result<std::vector<std::uint64_t>> OpStore::read_state(std::span<Reader> columns
                                                        std::span<const std::uint32_t> actors) {
   if (columns.size() != kStateColumns) return bad_state("unknown column layout");
   if (objects_.size() != 1) return fail(ErrorCode::kInternal, "a state is read into an empty store only");
-  StateReader in{columns, actors, {}, {}, {}};
+  StateReader in{columns, actors, {}, {}, {}, true};
   for (auto a : actors) in.greatest.resize(std::max<std::size_t>(in.greatest.size(), a + 1));
+  in.last_element.resize(in.greatest.size());
   Reader& shape = columns[kShape];
   KELP_ASSIGN_OR_RETURN(auto count, shape.count(kMinObjectBytes));
   std::uint64_t previous = 0;
@@ -186,15 +183,40 @@ Result<std::vector<std::uint64_t>> OpStore::read_state(std::span<Reader> columns
   }
   in.made.assign(objects_.size(), false);
   for (std::uint32_t i = 0; i < objects_.size(); ++i) KELP_TRY(read_object_state(in, i));
-  std::ranges::sort(in.found, {}, [](const auto& f) { return std::pair{f.actor, f.counter}; });
-  for (std::size_t i = 0; i < in.found.size(); ++i) {
-    const auto& f = in.found[i];
-    if (i > 0 && in.found[i - 1].actor == f.actor && in.found[i - 1].counter == f.counter) {
-      return bad_state("two elements with one id");
-    }
-    elements_.add(f.actor, f.counter, f.at);
-  }
+  KELP_TRY(index_state_elements(in.elements_in_order));
   return std::move(in.greatest);
+}
+
+// Handles are places in document order here, so object by object, handle by handle, is the
+// order the elements were read in.
+Result<void> OpStore::index_state_elements(bool in_order) {
+  const auto id_of = [&](std::uint32_t obj, std::uint32_t handle) {
+    return objects_[obj]->seq->elems[handle].id;
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;  // (object, handle)
+  for (std::uint32_t obj = 0; obj < objects_.size(); ++obj) {
+    if (!objects_[obj]->seq) continue;
+    const auto count = static_cast<std::uint32_t>(objects_[obj]->seq->elems.size());
+    for (std::uint32_t handle = 0; handle < count; ++handle) {
+      const auto id = id_of(obj, handle);
+      if (in_order) {
+        elements_.add(actor_of(id), counter_of(id), {obj, handle});
+      } else {
+        sorted.emplace_back(obj, handle);
+      }
+    }
+  }
+  const auto key = [&](const auto& e) {
+    const auto id = id_of(e.first, e.second);
+    return std::pair{actor_of(id), counter_of(id)};
+  };
+  std::ranges::sort(sorted, {}, key);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0 && key(sorted[i - 1]) == key(sorted[i])) return bad_state("two elements with one id");
+    const auto id = id_of(sorted[i].first, sorted[i].second);
+    elements_.add(actor_of(id), counter_of(id), {sorted[i].first, sorted[i].second});
+  }
+  return {};
 }
 
 Result<void> OpStore::read_register_state(StateReader& in, std::uint32_t parent,
@@ -320,7 +342,9 @@ Result<void> OpStore::read_seq_state(StateReader& in, std::uint32_t index) {
     }
     seq.elems.push_back(e);
     seq.tree.insert_after(pos == 0 ? std::nullopt : std::optional<std::uint32_t>(pos - 1), pos, visible == 1);
-    in.found.push_back({actor_of(e.id), counter, {index, pos}});
+    auto& last = in.last_element[actor_of(e.id)];
+    if (counter <= last) in.elements_in_order = false;
+    last = counter;
   }
   if (object.type == ObjType::kText) return read_marks_state(in, index);
   return {};
