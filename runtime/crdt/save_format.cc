@@ -1,10 +1,12 @@
 // The whole-document format: the history in columns (one byte stream per field, with deltas
-// where neighbouring values are alike), compressed with zlib. Loading rebuilds every change's
-// canonical bytes and hash, and checks the result against the saved heads. Every size it reads
-// is checked against the limits (DESIGN.md, Limits) before anything is allocated for it.
+// where neighbouring values are alike) and the state in columns of its own (written and read by
+// the op store), compressed with zlib. Reading the history rebuilds every change's canonical
+// bytes and hash, and checks the result against the saved heads; reading the state alone steps
+// over the history. Every size it reads is checked against the limits (DESIGN.md, Limits)
+// before anything is allocated for it.
 //
 //   "KLPD" u8 version  uleb heads  32-byte hashes...  uleb raw length  zlib(raw)
-//   raw: uleb actors  actor bytes...  uleb changes  uleb columns  uleb lengths...  columns...
+//   raw: uleb actors  actor bytes...  uleb changes  history column set  state column set
 #include <zlib.h>
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // Column sets of a whole save: each field of many records in its own byte stream, run-length
 // coded (a varint h: odd, a run of h >> 1 copies of the next byte; even, h >> 1 literal bytes),
-// laid out as a count, each column's expanded and packed size, then the packed columns.
+// laid out as a count, each column's expanded and packed size, then the packed columns. Most
+// columns hold long runs of one byte, and collapsing those before zlib sees them makes
+// compression several times faster.
 // Reading checks every declared size against the bytes that back it before allocating.
 #pragma once
 
