@@ -190,31 +190,29 @@ Result<std::vector<std::uint64_t>> OpStore::read_state(std::span<Reader> columns
 // Handles are places in document order here, so object by object, handle by handle, is the
 // order the elements were read in.
 Result<void> OpStore::index_state_elements(bool in_order) {
-  const auto id_of = [&](std::uint32_t obj, std::uint32_t handle) {
-    return objects_[obj]->seq->elems[handle].id;
+  // Otherwise sorted by actor, then counter (24 and 40 bits: one integer).
+  struct Keyed {
+    std::uint64_t key;
+    ElementIndex::Location at;
   };
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;  // (object, handle)
+  std::vector<Keyed> sorted;
   for (std::uint32_t obj = 0; obj < objects_.size(); ++obj) {
     if (!objects_[obj]->seq) continue;
-    const auto count = static_cast<std::uint32_t>(objects_[obj]->seq->elems.size());
-    for (std::uint32_t handle = 0; handle < count; ++handle) {
-      const auto id = id_of(obj, handle);
+    const auto& elems = objects_[obj]->seq->elems;
+    for (std::uint32_t handle = 0; handle < elems.size(); ++handle) {
+      const auto id = elems[handle].id;
       if (in_order) {
         elements_.add(actor_of(id), counter_of(id), {obj, handle});
       } else {
-        sorted.emplace_back(obj, handle);
+        sorted.push_back({(std::uint64_t{actor_of(id)} << 40) | counter_of(id), {obj, handle}});
       }
     }
   }
-  const auto key = [&](const auto& e) {
-    const auto id = id_of(e.first, e.second);
-    return std::pair{actor_of(id), counter_of(id)};
-  };
-  std::ranges::sort(sorted, {}, key);
+  std::ranges::sort(sorted, {}, &Keyed::key);
   for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i > 0 && key(sorted[i - 1]) == key(sorted[i])) return bad_state("two elements with one id");
-    const auto id = id_of(sorted[i].first, sorted[i].second);
-    elements_.add(actor_of(id), counter_of(id), {sorted[i].first, sorted[i].second});
+    const auto key = sorted[i].key;
+    if (i > 0 && sorted[i - 1].key == key) return bad_state("two elements with one id");
+    elements_.add(static_cast<std::uint32_t>(key >> 40), key & kMaxCounter, sorted[i].at);
   }
   return {};
 }
