@@ -14,16 +14,24 @@ using kelp::Result;
 
 namespace {
 
+// Gives the save's actors that `doc_actor` does not map yet their document indexes. The save's
+// actor table is read before its first change and its state, so this does work once.
+Result<void> intern_saved_actors(Document::Impl& d, const std::vector<ActorId>& saved,
+                                 std::vector<std::uint32_t>& doc_actor) {
+  for (auto i = doc_actor.size(); i < saved.size(); ++i) {
+    KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(saved[i]));
+    doc_actor.push_back(index);
+  }
+  return {};
+}
+
 // Reads a save's actors and state into an empty document, leaving its history undecoded.
 Result<void> load_saved_state(Document::Impl& d, ByteView bytes) {
   std::vector<ActorId> actors;
   std::vector<std::uint32_t> doc_actor;
   std::vector<std::uint64_t> counters;
   const StateSink state = [&](std::span<Reader> columns) -> Result<void> {
-    for (const auto& a : actors) {
-      KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(a));
-      doc_actor.push_back(index);
-    }
+    KELP_TRY(intern_saved_actors(d, actors, doc_actor));
     KELP_ASSIGN_OR_RETURN(counters, d.store.read_state(columns, doc_actor));
     return {};
   };
@@ -42,17 +50,13 @@ Result<void> load_saved_state(Document::Impl& d, ByteView bytes) {
 // checking every change's hash and the heads.
 Result<void> decode_saved_history(Document::Impl& d, ByteView bytes) {
   std::vector<ActorId> actors;
-  std::vector<std::uint32_t> table;
+  std::vector<std::uint32_t> doc_actor;
   const auto sink = [&](const SavedChange& c) -> Result<void> {
+    KELP_TRY(intern_saved_actors(d, actors, doc_actor));
     if (c.deps.empty() && d.graph.size() > 0) {
       return fail(ErrorCode::kMalformed, "a saved document with two roots");
     }
-    table.clear();
-    for (auto a : c.actors) {
-      KELP_ASSIGN_OR_RETURN(auto index, d.intern_actor(actors[a]));
-      table.push_back(index);
-    }
-    return record_resolved(d, c.change, c.tail, c.hash, c.deps, table[0]);
+    return record_resolved(d, c.change, c.tail, c.hash, c.deps, doc_actor[c.actors[0]]);
   };
   return read_document(bytes, actors, sink, &d.graph);
 }
@@ -90,15 +94,8 @@ Result<void> Document::Impl::load_saved(ByteView bytes, SavedState saved_state) 
   // Every change applied; a saved state must then be what they built.
   std::vector<ActorId> saved_actors;
   std::vector<std::uint32_t> doc_actor, table;
-  const auto intern_saved_actors = [&]() -> Result<void> {
-    for (auto i = doc_actor.size(); i < saved_actors.size(); ++i) {
-      KELP_ASSIGN_OR_RETURN(auto index, intern_actor(saved_actors[i]));
-      doc_actor.push_back(index);
-    }
-    return {};
-  };
   const auto sink = [&](const SavedChange& c) -> Result<void> {
-    KELP_TRY(intern_saved_actors());
+    KELP_TRY(intern_saved_actors(*this, saved_actors, doc_actor));
     if (c.deps.empty() && graph.size() > 0) {
       return fail(ErrorCode::kMalformed, "a saved document with two roots");
     }
@@ -107,7 +104,7 @@ Result<void> Document::Impl::load_saved(ByteView bytes, SavedState saved_state) 
     return apply_resolved(*this, c.change, c.tail, c.hash, c.deps, table);
   };
   const StateSink state = [&](std::span<Reader> columns) -> Result<void> {
-    KELP_TRY(intern_saved_actors());
+    KELP_TRY(intern_saved_actors(*this, saved_actors, doc_actor));
     // Compared as written: the actor numbers of this (fresh) document are the save's.
     for (std::uint32_t i = 0; i < doc_actor.size(); ++i) {
       if (doc_actor[i] != i) return fail(ErrorCode::kInternal, "a state compared in a used document");
