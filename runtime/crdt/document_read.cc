@@ -127,7 +127,7 @@ Result<std::string> Document::text(ObjId text) const {
   std::string out;
   out.reserve(seq->tree.visible_size());
   seq->tree.for_each([&](std::uint32_t handle, bool visible) {
-    if (visible) internal::append_utf8(out, seq->elems[handle].code_point);
+    if (visible) internal::append_utf8(out, seq->elems.code_point(handle));
   });
   return out;
 }

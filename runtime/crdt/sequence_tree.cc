@@ -8,6 +8,8 @@
 namespace crdt {
 namespace {
 
+constexpr std::uint32_t kNoLeaf = UINT32_MAX;
+
 std::uint64_t low_bits(std::size_t n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
 
 // Position of the k-th set bit (k counted from 0).
@@ -36,6 +38,7 @@ std::size_t SequenceTree::total_size() const { return total_; }
 
 SequenceTree::Leaf* SequenceTree::new_leaf() {
   leaves_.push_back(std::make_unique<Leaf>());
+  leaves_.back()->index = static_cast<std::uint32_t>(leaves_.size() - 1);
   return leaves_.back().get();
 }
 
@@ -66,7 +69,7 @@ void SequenceTree::insert_after(std::optional<Handle> left, Handle handle, bool 
     insert_into_leaf(first_leaf_, 0, handle, visible);
     return;
   }
-  Leaf* leaf = leaf_of_[*left];
+  Leaf* leaf = leaf_of(*left);
   insert_into_leaf(leaf, slot_of(leaf, *left) + 1, handle, visible);
 }
 
@@ -76,7 +79,7 @@ void SequenceTree::insert_at(std::size_t pos, Handle handle, bool visible) {
 }
 
 void SequenceTree::insert_into_leaf(Leaf* leaf, std::size_t slot, Handle handle, bool visible) {
-  if (leaf_of_.size() <= handle) leaf_of_.resize(handle + 1, nullptr);
+  if (leaf_of_.size() <= handle) leaf_of_.resize(handle + 1, kNoLeaf);
   if (leaf->n == kLeafSize) {
     // Text mostly grows at its end (typing, a paste): the last leaf split there keeps most of
     // its elements, so that such text fills its leaves rather than leaving them half empty.
@@ -95,13 +98,13 @@ void SequenceTree::insert_into_leaf(Leaf* leaf, std::size_t slot, Handle handle,
   const std::uint64_t above = (leaf->mask & ~low_bits(slot)) << 1;
   leaf->mask = below | above | (visible ? (1ull << slot) : 0);
   ++leaf->n;
-  leaf_of_[handle] = leaf;
+  leaf_of_[handle] = leaf->index;
   recent_ = {handle, slot};  // people type after what they just typed
   adjust_counts(leaf, leaf->parent, visible ? 1 : 0, 1);
 }
 
 void SequenceTree::remove_last(Handle handle) {
-  Leaf* leaf = leaf_of_[handle];
+  Leaf* leaf = leaf_of(handle);
   const std::size_t slot = slot_of(leaf, handle);
   const bool visible = ((leaf->mask >> slot) & 1) != 0;
   std::copy(leaf->items + slot + 1, leaf->items + leaf->n, leaf->items + slot);
@@ -109,7 +112,7 @@ void SequenceTree::remove_last(Handle handle) {
   const std::uint64_t above = (leaf->mask >> 1) & ~low_bits(slot);
   leaf->mask = below | above;
   --leaf->n;
-  leaf_of_[handle] = nullptr;
+  leaf_of_[handle] = kNoLeaf;
   if (handle + 1 == leaf_of_.size()) leaf_of_.pop_back();
   adjust_counts(leaf, leaf->parent, visible ? -1 : 0, -1);
 }
@@ -121,7 +124,7 @@ void SequenceTree::split_leaf(Leaf* leaf, std::uint32_t keep) {
   right->mask = leaf->mask >> keep;
   leaf->mask &= low_bits(keep);
   leaf->n = keep;
-  for (std::size_t i = 0; i < right->n; ++i) leaf_of_[right->items[i]] = right;
+  for (std::size_t i = 0; i < right->n; ++i) leaf_of_[right->items[i]] = right->index;
   right->next = leaf->next;
   leaf->next = right;
   if (leaf->parent == nullptr) {
@@ -221,7 +224,7 @@ void SequenceTree::adjust_counts(void* node, Internal* parent, std::int64_t dvis
 }
 
 void SequenceTree::set_visible(Handle handle, bool visible) {
-  Leaf* leaf = leaf_of_[handle];
+  Leaf* leaf = leaf_of(handle);
   const std::size_t slot = slot_of(leaf, handle);
   const bool was = ((leaf->mask >> slot) & 1) != 0;
   if (was == visible) return;
@@ -230,7 +233,7 @@ void SequenceTree::set_visible(Handle handle, bool visible) {
 }
 
 bool SequenceTree::is_visible(Handle handle) const {
-  const Leaf* leaf = leaf_of_[handle];
+  const Leaf* leaf = leaf_of(handle);
   return ((leaf->mask >> slot_of(leaf, handle)) & 1) != 0;
 }
 
@@ -273,7 +276,7 @@ SequenceTree::Handle SequenceTree::at(std::size_t pos) const {
 }
 
 std::size_t SequenceTree::position(Handle handle) const {
-  const Leaf* leaf = leaf_of_[handle];
+  const Leaf* leaf = leaf_of(handle);
   std::size_t pos = slot_of(leaf, handle);
   const void* node = leaf;
   for (const Internal* parent = leaf->parent; parent != nullptr; parent = parent->parent) {
@@ -284,7 +287,7 @@ std::size_t SequenceTree::position(Handle handle) const {
 }
 
 std::size_t SequenceTree::visible_before(Handle handle) const {
-  const Leaf* leaf = leaf_of_[handle];
+  const Leaf* leaf = leaf_of(handle);
   std::size_t count =
       static_cast<std::size_t>(std::popcount(leaf->mask & low_bits(slot_of(leaf, handle))));
   const void* node = leaf;
@@ -296,7 +299,7 @@ std::size_t SequenceTree::visible_before(Handle handle) const {
 }
 
 std::optional<SequenceTree::Handle> SequenceTree::next(Handle handle) const {
-  const Leaf* leaf = leaf_of_[handle];
+  const Leaf* leaf = leaf_of(handle);
   std::size_t slot = slot_of(leaf, handle) + 1;
   while (leaf != nullptr && slot >= leaf->n) {
     leaf = leaf->next;

@@ -70,6 +70,7 @@ class SequenceTree {
   struct Leaf {
     Internal* parent = nullptr;
     Leaf* next = nullptr;
+    std::uint32_t index = 0;  // in `leaves_`
     std::uint32_t n = 0;
     std::uint64_t mask = 0;  // bit i: items[i] is visible
     Handle items[kLeafSize];
@@ -96,9 +97,11 @@ class SequenceTree {
   Leaf* descend_visible(std::size_t& i) const;
   Leaf* descend_total(std::size_t& pos) const;
 
-  std::vector<std::unique_ptr<Leaf>> leaves_;
   std::vector<std::unique_ptr<Internal>> internals_;
-  std::vector<Leaf*> leaf_of_;  // by handle
+  Leaf* leaf_of(Handle handle) const { return leaves_[leaf_of_[handle]].get(); }
+
+  std::vector<std::unique_ptr<Leaf>> leaves_;
+  std::vector<std::uint32_t> leaf_of_;  // by handle: the leaf's index (half a pointer)
   struct Recent {
     Handle handle = 0;
     std::size_t slot = SIZE_MAX;

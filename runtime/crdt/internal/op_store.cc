@@ -135,7 +135,7 @@ void grow_for(std::vector<T>& v, std::size_t n) {
 
 void OpStore::make_room(std::uint32_t obj, std::size_t n) {
   auto& seq = *objects_[obj]->seq;
-  grow_for(seq.elems, n);
+  seq.elems.make_room(n);
   if (objects_[obj]->type == ObjType::kList) grow_for(seq.values, n);
   seq.tree.reserve(seq.elems.size() + n);
 }
@@ -324,7 +324,7 @@ Result<std::optional<std::size_t>> OpStore::integrate(const SeqState& seq,
   bool scanning = false;
   for (; cursor < right_pos; ++cursor) {
     const auto handle = tree.at(static_cast<std::size_t>(cursor));
-    const Element& other = seq.elems[handle];
+    const Element other = seq.elems[handle];
     const std::int64_t other_left = other.left ? pos_of(other.left - 1) : -1;
     if (other_left < left_pos) break;
     if (other_left > left_pos) continue;

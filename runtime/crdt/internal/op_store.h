@@ -17,6 +17,7 @@
 #include "runtime/base/error.h"
 #include "runtime/crdt/change.h"
 #include "runtime/crdt/internal/element_index.h"
+#include "runtime/crdt/internal/element_table.h"
 #include "runtime/crdt/internal/u64_map.h"
 #include "runtime/crdt/sequence_tree.h"
 #include "runtime/crdt/types.h"
@@ -49,20 +50,10 @@ struct MarkOp {
   std::uint8_t flags = 0;
 };
 
-// Packed to 4-byte alignment: 20 bytes instead of 24, for the table that has one entry per
-// character ever typed.
-struct __attribute__((packed, aligned(4))) Element {
-  std::uint64_t id = 0;
-  std::uint32_t left = 0;   // handle + 1 of the left origin; 0 = head
-  std::uint32_t right = 0;  // handle + 1 of the right origin; 0 = end
-  std::uint32_t code_point = 0;  // text elements
-};
-
-static_assert(sizeof(Element) == 20);
 
 struct SeqState {
   SequenceTree tree;
-  std::vector<Element> elems;              // by handle
+  ElementTable elems;                      // by handle
   std::vector<std::vector<LiveOp>> values;  // lists: by handle
   std::vector<MarkOp> marks;               // texts
 };

@@ -105,7 +105,7 @@ void OpStore::write_object_state(std::vector<Writer>& c, std::uint32_t index) co
   std::uint32_t previous_right = UINT32_MAX;
   pos = 0;
   seq.tree.for_each([&](std::uint32_t handle, bool visible) {
-    const Element& e = seq.elems[handle];
+    const Element e = seq.elems[handle];
     c[kElemActor].uleb(actor_of(e.id));
     c[kElemCounter].sleb(static_cast<std::int64_t>(counter_of(e.id) - previous_counter));
     previous_counter = counter_of(e.id);
