@@ -21,18 +21,19 @@ class ElementIndex {
     std::uint32_t handle;
   };
 
-  // Adds an element; its counter must exceed every counter of `actor` already added.
-  void add(std::uint32_t actor, std::uint64_t counter, Location at) {
+  // Adds `count` elements: consecutive counters from `counter` at consecutive handles from
+  // `at`. The counter must exceed every counter of `actor` already added.
+  void add(std::uint32_t actor, std::uint64_t counter, Location at, std::uint32_t count = 1) {
     if (runs_.size() <= actor) runs_.resize(actor + 1);
     auto& runs = runs_[actor];
     if (!runs.empty()) {
       Run& last = runs.back();
       if (last.obj == at.obj && last.counter + last.len == counter && last.handle + last.len == at.handle) {
-        ++last.len;
+        last.len += count;
         return;
       }
     }
-    runs.push_back(Run{counter, at.obj, at.handle, 1});
+    runs.push_back(Run{counter, at.obj, at.handle, count});
   }
 
   // Removes the element added last for `actor` (undo of an insertion).

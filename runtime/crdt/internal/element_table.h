@@ -37,6 +37,15 @@ class ElementTable {
   Element back() const { return (*this)[static_cast<std::uint32_t>(size_ - 1)]; }
   std::uint32_t code_point(std::uint32_t handle) const;
 
+  // Calls f(first handle, count, first id) for each run of consecutive ids, in handle order.
+  template <typename F>
+  void for_each_run(F&& f) const {
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      const std::size_t end = i + 1 < runs_.size() ? runs_[i + 1].handle : size_;
+      f(runs_[i].handle, static_cast<std::uint32_t>(end - runs_[i].handle), runs_[i].id);
+    }
+  }
+
   // Bytes held, for tests and benchmarks.
   std::size_t memory() const;
 

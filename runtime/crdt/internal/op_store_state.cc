@@ -187,32 +187,36 @@ Result<std::vector<std::uint64_t>> OpStore::read_state(std::span<Reader> columns
   return std::move(in.greatest);
 }
 
-// Handles are places in document order here, so object by object, handle by handle, is the
-// order the elements were read in.
+// Handles are places in document order here, so object by object, run by run, is the order
+// the elements were read in.
 Result<void> OpStore::index_state_elements(bool in_order) {
-  // Otherwise sorted by actor, then counter (24 and 40 bits: one integer).
+  // Otherwise runs sorted by actor, then counter (24 and 40 bits: one integer).
   struct Keyed {
     std::uint64_t key;
     ElementIndex::Location at;
+    std::uint32_t count;
   };
   std::vector<Keyed> sorted;
   for (std::uint32_t obj = 0; obj < objects_.size(); ++obj) {
     if (!objects_[obj]->seq) continue;
-    const auto& elems = objects_[obj]->seq->elems;
-    for (std::uint32_t handle = 0; handle < elems.size(); ++handle) {
-      const auto id = elems[handle].id;
+    objects_[obj]->seq->elems.for_each_run([&](std::uint32_t handle, std::uint32_t count, std::uint64_t id) {
       if (in_order) {
-        elements_.add(actor_of(id), counter_of(id), {obj, handle});
+        elements_.add(actor_of(id), counter_of(id), {obj, handle}, count);
       } else {
-        sorted.push_back({(std::uint64_t{actor_of(id)} << 40) | counter_of(id), {obj, handle}});
+        sorted.push_back({(std::uint64_t{actor_of(id)} << 40) | counter_of(id), {obj, handle}, count});
       }
-    }
+    });
   }
   std::ranges::sort(sorted, {}, &Keyed::key);
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const auto key = sorted[i].key;
-    if (i > 0 && sorted[i - 1].key == key) return bad_state("two elements with one id");
-    elements_.add(static_cast<std::uint32_t>(key >> 40), key & kMaxCounter, sorted[i].at);
+    // Runs of one actor are disjoint: the one before ends before this one starts.
+    if (i > 0 && sorted[i - 1].key >> 40 == key >> 40 &&
+        (sorted[i - 1].key & kMaxCounter) + sorted[i - 1].count > (key & kMaxCounter)) {
+      return bad_state("two elements with one id");
+    }
+    elements_.add(static_cast<std::uint32_t>(key >> 40), key & kMaxCounter, sorted[i].at,
+                  sorted[i].count);
   }
   return {};
 }
@@ -319,6 +323,7 @@ Result<void> OpStore::read_seq_state(StateReader& in, std::uint32_t index) {
   if (count > 0 && in.actors.empty()) return bad_state("elements without actors");
   make_room(index, count);
   std::uint64_t counter = 0;
+  std::uint32_t previous_right = 0;
   for (std::uint32_t pos = 0; pos < count; ++pos) {
     KELP_ASSIGN_OR_RETURN(auto actor, in.c[kElemActor].uleb_max(in.actors.size() - 1));
     KELP_ASSIGN_OR_RETURN(auto delta, in.c[kElemCounter].sleb());
@@ -326,8 +331,8 @@ Result<void> OpStore::read_seq_state(StateReader& in, std::uint32_t index) {
     if (counter == 0 || counter > kMaxCounter) return bad_state("an element with a bad counter");
     Element e;
     e.id = in.noted(pack(counter, in.actors[actor]));
-    KELP_TRY(read_origins(in.c[kElemLeft], in.c[kElemRight], pos, count,
-                          pos == 0 ? 0 : seq.elems.back().right, e));
+    KELP_TRY(read_origins(in.c[kElemLeft], in.c[kElemRight], pos, count, previous_right, e));
+    previous_right = e.right;
     KELP_ASSIGN_OR_RETURN(auto visible, in.c[kElemVisible].u8());
     if (visible > 1) return bad_state("bad visibility");
     if (object.type == ObjType::kText && visible == 1) {
