@@ -81,7 +81,7 @@ void BM_PostAfterPeerChange(benchmark::State& state) {
   auto doc = make_sample(static_cast<std::size_t>(state.range(0)));
   auto peer = crdt::Document::load(crdt::ByteView(doc->save())).value();
   peer.set_actor(crdt::ActorId::from_string("ben"));
-  (void)peer.save_incremental();
+  peer.skip_incremental();
   auto registry = kelp_actions::registry::ActionRegistry::new_registry();
   chat::register_kinds(registry);
   kelp_actions::executor::LocalTransport transport;

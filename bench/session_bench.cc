@@ -49,7 +49,7 @@ struct PeerDocument {
       if (i % 100 == 99) folio::history::commit_stamped(doc);
     }
     folio::history::commit_stamped(doc);
-    (void)doc.save_incremental();
+    doc.skip_incremental();
   }
   crdt::Bytes append(const std::string& kind, const std::string& text) {
     folio::DocMut mut(doc, h);

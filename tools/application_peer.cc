@@ -85,7 +85,7 @@ void ApplicationPeer::take_document(const collab::DocumentBytes& bytes, std::uin
   } else if (auto merged = doc_.merge(*other); !merged) {
     ignored("a document", from, merged.error());
   }
-  (void)doc_.save_incremental();
+  doc_.skip_incremental();
   if (doc_.heads() != before) changed(send);
 }
 

@@ -42,7 +42,7 @@ kelp::Result<std::unique_ptr<ChatPeer>> ChatPeer::seeded(const std::string& room
   seed.channels = channels;
   KELP_TRY(chat::seed_chat(doc, seed));
   doc.commit();
-  (void)doc.save_incremental();
+  doc.skip_incremental();
   return std::unique_ptr<ChatPeer>(new ChatPeer(room, std::move(doc), std::move(options), out));
 }
 

@@ -61,7 +61,7 @@ kelp::Result<PhotosPeer::Seeded> PhotosPeer::seeded(const std::string& room,
   KELP_TRY_CTX(photos::doc::ensure_library_schema(doc), "seed the photo library");
   doc.commit();
   auto refused = import_all(doc, photos);
-  (void)doc.save_incremental();
+  doc.skip_incremental();
   return Seeded{std::unique_ptr<PhotosPeer>(
                     new PhotosPeer(room, std::move(doc), std::move(options), out)),
                 std::move(refused)};

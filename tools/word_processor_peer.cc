@@ -88,7 +88,7 @@ kelp::Result<std::unique_ptr<WordProcessorPeer>> WordProcessorPeer::from_markdow
   auto ids = folio::seeded_id_gen(doc);
   KELP_TRY(folio::codecs::markdown::MarkdownCodec::import(mut, markdown, ids));
   folio::history::commit_stamped_with_message(doc, "imported from Markdown");
-  (void)doc.save_incremental();
+  doc.skip_incremental();
   collab::Hello hello{collab::kProtocolVersion, kApp, room, std::move(record), "writer", "application"};
   return std::unique_ptr<WordProcessorPeer>(
       new WordProcessorPeer(std::move(hello), std::move(doc), handles, options, out));
@@ -196,7 +196,7 @@ void WordProcessorPeer::take_document(const collab::DocumentBytes& bytes, std::u
   } else {
     take_whole(bytes, from);
   }
-  (void)doc_.save_incremental();
+  doc_.skip_incremental();
   if (doc_.heads() != before) changed(send);
 }
 

@@ -256,6 +256,11 @@ Bytes Document::save_incremental(IncrementForm form) {
   return out;
 }
 
+void Document::skip_incremental() {
+  auto& d = *impl_;
+  d.incremental_mark = d.undecoded ? d.undecoded->changes : d.graph.size();
+}
+
 Result<Document> Document::load(ByteView bytes, SavedState state) {
   return internal::without_throwing("loading a document", [&]() -> Result<Document> {
     Document doc;

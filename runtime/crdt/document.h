@@ -151,6 +151,9 @@ class Document {
   // --- Persistence and sync ---
   Bytes save();
   Bytes save_incremental(IncrementForm form = IncrementForm::kCompact);
+  // Moves the increment mark as `save_incremental` does, without encoding the changes: for a
+  // replica that has taken changes in and has nothing of them to send on.
+  void skip_incremental();
   static kelp::Result<Document> load(ByteView bytes, SavedState state = SavedState::kTrust);
   kelp::Result<ApplyReport> load_incremental(ByteView bytes);
   kelp::Result<ApplyReport> merge(const Document& other);

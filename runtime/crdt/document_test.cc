@@ -190,6 +190,31 @@ TEST(History, ChangesWaitForTheirDependencies) {
   EXPECT_TRUE(p.b.save_incremental().empty());
 }
 
+// A replica that takes changes in and forwards nothing moves its mark without encoding them; what
+// it sends next is its own change alone, also after a trusting load whose history is not read.
+TEST(History, SkippedIncrementsAreNotSentLater) {
+  Pair p;
+  const auto base = p.a.save();
+  ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "peer"));
+  p.a.commit();
+  ASSERT_TRUE(p.b.load_incremental(ByteView(p.a.save_incremental())));
+  auto loaded = Document::load(ByteView(p.b.save()));
+  ASSERT_TRUE(loaded);
+  for (Document* doc : {&p.b, &*loaded}) {
+    doc->skip_incremental();
+    doc->set_actor(ActorId::from_string(doc == &p.b ? "bob" : "cal"));
+    ASSERT_TRUE(doc->splice_text(p.text, 0, 0, "mine "));
+    doc->commit();
+    // Sent to a peer that lacks the peer's change: only the replica's own arrives, and waits.
+    Document holder = Document::load(ByteView(base)).value();
+    const auto report =
+        holder.load_incremental(ByteView(doc->save_incremental(IncrementForm::kCanonical)));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->applied, 0u);
+    EXPECT_EQ(report->queued, 1u);
+  }
+}
+
 // A change after `dep` that decodes but cannot apply: a put into an object that does not exist.
 Bytes unappliable_change(const ChangeHash& dep, std::uint64_t start_op) {
   Change change;

@@ -68,7 +68,7 @@ kelp::Result<void> replay_concurrent(const EditingTrace& trace, TraceReplay& out
     KELP_ASSIGN_OR_RETURN(const auto missing, unseen_history(trace, i, seen[txn.agent]));
     for (const auto k : missing) KELP_TRY(doc.load_incremental(ByteView(change_of(k))));
     // What was taken in is not this transaction's: the increment holds its own change alone.
-    (void)doc.save_incremental();
+    doc.skip_incremental();
     KELP_TRY(apply_patches(doc, out.text, txn, i));
     doc.commit({.time = trace_time_millis(txn.time)});
     out.increments.push_back(doc.save_incremental());

@@ -24,7 +24,7 @@ bool has_folio_schema(const crdt::Document& doc) { return folio::model::open(doc
 Result<bool> merge_document(crdt::Document& into, const crdt::Document& scratch) {
   const auto before = into.heads();
   KELP_TRY(into.merge(scratch));
-  (void)into.save_incremental();
+  into.skip_incremental();
   return into.heads() != before;
 }
 
@@ -54,7 +54,7 @@ namespace {
 Replica adopt(crdt::Document doc, const ApplicationModel& app, const std::string& actor) {
   Replica replica{std::move(doc), &app, crdt::ActorId::from_string(actor), std::nullopt};
   replica.document.set_actor(replica.actor);
-  (void)replica.document.save_incremental();
+  replica.document.skip_incremental();
   return replica;
 }
 
@@ -140,7 +140,7 @@ ChangeFate load_change(Replica& replica, crdt::ByteView bytes, MainDelta& delta)
   delta.after = replica.document.heads();
   if (delta.after == delta.before) return ChangeFate::kHeld;
   delta.objects = std::move(report->objects);
-  (void)replica.document.save_incremental();
+  replica.document.skip_incremental();
   return ChangeFate::kTaken;
 }
 
