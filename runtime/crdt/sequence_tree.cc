@@ -1,22 +1,13 @@
 #include "runtime/crdt/sequence_tree.h"
 
-#include <bit>
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace crdt {
 namespace {
 
 constexpr std::uint32_t kNoLeaf = UINT32_MAX;
-
-std::uint64_t low_bits(std::size_t n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
-
-// Position of the k-th set bit (k counted from 0).
-std::size_t nth_set_bit(std::uint64_t mask, std::size_t k) {
-  for (std::size_t i = 0; i < k; ++i) mask &= mask - 1;
-  return static_cast<std::size_t>(std::countr_zero(mask));
-}
 
 }  // namespace
 
@@ -49,14 +40,12 @@ SequenceTree::Internal* SequenceTree::new_internal(bool leaf_children) {
 }
 
 std::size_t SequenceTree::slot_of(const Leaf* leaf, Handle handle) const {
-  // The remembered slot is right when it still holds the handle (handles are unique), so it
-  // needs no invalidation when elements move.
-  if (recent_.handle == handle && recent_.slot < leaf->n && leaf->items[recent_.slot] == handle) {
-    return recent_.slot;
-  }
+  // The remembered span is right when it holds the handle (handles are unique), so it needs no
+  // invalidation when spans move.
+  if (recent_slot_ < leaf->n && leaf->spans[recent_slot_].holds(handle)) return recent_slot_;
   for (std::size_t i = 0; i < leaf->n; ++i) {
-    if (leaf->items[i] == handle) {
-      recent_ = {handle, i};
+    if (leaf->spans[i].holds(handle)) {
+      recent_slot_ = i;
       return i;
     }
   }
@@ -64,13 +53,46 @@ std::size_t SequenceTree::slot_of(const Leaf* leaf, Handle handle) const {
   return 0;
 }
 
+void SequenceTree::point_at(const Leaf* leaf, Span span) {
+  for (Handle h = span.first; h < span.end(); ++h) leaf_of_[h] = leaf->index;
+}
+
+void SequenceTree::adjust(Leaf* leaf, std::int64_t dvisible, std::int64_t dtotal) {
+  leaf->visible = static_cast<std::uint32_t>(leaf->visible + dvisible);
+  leaf->total = static_cast<std::uint32_t>(leaf->total + dtotal);
+  adjust_counts(leaf, leaf->parent, dvisible, dtotal);
+}
+
 void SequenceTree::insert_after(std::optional<Handle> left, Handle handle, bool visible) {
+  if (leaf_of_.size() <= handle) leaf_of_.resize(handle + 1, kNoLeaf);
+  const Span added = Span::make(handle, 1, visible);
+  Place at;
   if (!left) {
-    insert_into_leaf(first_leaf_, 0, handle, visible);
-    return;
+    at = insert_spans(first_leaf_, 0, {added});
+  } else {
+    Leaf* leaf = leaf_of(*left);
+    const std::size_t slot = slot_of(leaf, *left);
+    Span& span = leaf->spans[slot];
+    if (*left + 1 == span.end()) {
+      if (span.end() == handle && span.visible() == visible) {
+        // Typing on: the span grows.
+        span.bits += 2;
+        leaf_of_[handle] = leaf->index;
+        adjust(leaf, visible ? 1 : 0, 1);
+        return;
+      }
+      at = insert_spans(leaf, slot + 1, {added});
+    } else {
+      // Inside a span: it is cut after `left`.
+      const Span pieces[] = {Span::make(span.first, *left + 1 - span.first, span.visible()), added,
+                             Span::make(*left + 1, span.end() - *left - 1, span.visible())};
+      at = replace_span(leaf, slot, pieces);
+      ++at.slot;
+    }
   }
-  Leaf* leaf = leaf_of(*left);
-  insert_into_leaf(leaf, slot_of(leaf, *left) + 1, handle, visible);
+  leaf_of_[handle] = at.leaf->index;
+  recent_slot_ = at.slot;  // people type after what they just typed
+  adjust(at.leaf, visible ? 1 : 0, 1);
 }
 
 void SequenceTree::insert_at(std::size_t pos, Handle handle, bool visible) {
@@ -78,53 +100,87 @@ void SequenceTree::insert_at(std::size_t pos, Handle handle, bool visible) {
   insert_after(at(pos - 1), handle, visible);
 }
 
-void SequenceTree::insert_into_leaf(Leaf* leaf, std::size_t slot, Handle handle, bool visible) {
-  if (leaf_of_.size() <= handle) leaf_of_.resize(handle + 1, kNoLeaf);
-  if (leaf->n == kLeafSize) {
-    // Text mostly grows at its end (typing, a paste): the last leaf split there keeps most of
-    // its elements, so that such text fills its leaves rather than leaving them half empty.
-    // Anywhere else a split halves the leaf, so that no pattern of insertions can leave a trail
-    // of nearly empty leaves.
-    const bool at_end = slot == kLeafSize && leaf->next == nullptr;
-    split_leaf(leaf, at_end ? kLeafSize - kLeafSize / 8 : kLeafSize / 2);
+SequenceTree::Place SequenceTree::insert_spans(Leaf* leaf, std::size_t slot,
+                                               std::initializer_list<Span> spans) {
+  if (leaf->n + spans.size() > kLeafSpans) {
+    // Text mostly grows at its end: the last leaf split there keeps most of its spans, so that
+    // such text fills its leaves rather than leaving them half empty. Anywhere else a split
+    // halves the leaf, so that no pattern of insertions can leave a trail of nearly empty leaves.
+    const bool at_end = slot == leaf->n && leaf->next == nullptr;
+    split_leaf(leaf, at_end ? kLeafSpans - kLeafSpans / 8 : kLeafSpans / 2);
     if (slot > leaf->n) {
       slot -= leaf->n;
       leaf = leaf->next;
     }
   }
-  std::memmove(&leaf->items[slot + 1], &leaf->items[slot], (leaf->n - slot) * sizeof(Handle));
-  leaf->items[slot] = handle;
-  const std::uint64_t below = leaf->mask & low_bits(slot);
-  const std::uint64_t above = (leaf->mask & ~low_bits(slot)) << 1;
-  leaf->mask = below | above | (visible ? (1ull << slot) : 0);
-  ++leaf->n;
-  leaf_of_[handle] = leaf->index;
-  recent_ = {handle, slot};  // people type after what they just typed
-  adjust_counts(leaf, leaf->parent, visible ? 1 : 0, 1);
+  std::memmove(&leaf->spans[slot + spans.size()], &leaf->spans[slot], (leaf->n - slot) * sizeof(Span));
+  std::copy(spans.begin(), spans.end(), &leaf->spans[slot]);
+  leaf->n += static_cast<std::uint32_t>(spans.size());
+  return {leaf, slot};
+}
+
+SequenceTree::Place SequenceTree::replace_span(Leaf* leaf, std::size_t slot,
+                                               std::span<const Span> pieces) {
+  const std::size_t extra = pieces.size() - 1;
+  if (leaf->n + extra > kLeafSpans) {
+    split_leaf(leaf, kLeafSpans / 2);
+    if (slot >= leaf->n) {
+      slot -= leaf->n;
+      leaf = leaf->next;
+    }
+  }
+  std::memmove(&leaf->spans[slot + pieces.size()], &leaf->spans[slot + 1],
+               (leaf->n - slot - 1) * sizeof(Span));
+  std::copy(pieces.begin(), pieces.end(), &leaf->spans[slot]);
+  leaf->n += static_cast<std::uint32_t>(extra);
+  return {leaf, slot};
+}
+
+void SequenceTree::erase_span(Leaf* leaf, std::size_t slot) {
+  std::memmove(&leaf->spans[slot], &leaf->spans[slot + 1], (leaf->n - slot - 1) * sizeof(Span));
+  --leaf->n;
+}
+
+void SequenceTree::join_with_next(Leaf* leaf, std::size_t slot) {
+  if (slot + 1 >= leaf->n) return;
+  Span& span = leaf->spans[slot];
+  const Span next = leaf->spans[slot + 1];
+  if (span.end() != next.first || span.visible() != next.visible()) return;
+  span.bits += next.length() << 1;
+  erase_span(leaf, slot + 1);
 }
 
 void SequenceTree::remove_last(Handle handle) {
   Leaf* leaf = leaf_of(handle);
   const std::size_t slot = slot_of(leaf, handle);
-  const bool visible = ((leaf->mask >> slot) & 1) != 0;
-  std::copy(leaf->items + slot + 1, leaf->items + leaf->n, leaf->items + slot);
-  const std::uint64_t below = leaf->mask & low_bits(slot);
-  const std::uint64_t above = (leaf->mask >> 1) & ~low_bits(slot);
-  leaf->mask = below | above;
-  --leaf->n;
+  Span& span = leaf->spans[slot];
+  assert(span.end() == handle + 1 && "the newest handle ends its span");
+  const bool visible = span.visible();
+  if (span.length() > 1) {
+    span.bits -= 2;
+  } else {
+    erase_span(leaf, slot);
+    // The spans it had cut apart are one again.
+    if (slot > 0) join_with_next(leaf, slot - 1);
+  }
   leaf_of_[handle] = kNoLeaf;
   if (handle + 1 == leaf_of_.size()) leaf_of_.pop_back();
-  adjust_counts(leaf, leaf->parent, visible ? -1 : 0, -1);
+  adjust(leaf, visible ? -1 : 0, -1);
 }
 
 void SequenceTree::split_leaf(Leaf* leaf, std::uint32_t keep) {
   Leaf* right = new_leaf();
   right->n = leaf->n - keep;
-  std::memcpy(right->items, &leaf->items[keep], right->n * sizeof(Handle));
-  right->mask = leaf->mask >> keep;
-  leaf->mask &= low_bits(keep);
+  std::memcpy(right->spans, &leaf->spans[keep], right->n * sizeof(Span));
   leaf->n = keep;
-  for (std::size_t i = 0; i < right->n; ++i) leaf_of_[right->items[i]] = right->index;
+  for (std::size_t i = 0; i < right->n; ++i) {
+    const Span span = right->spans[i];
+    right->visible += span.visible_length();
+    right->total += span.length();
+    point_at(right, span);
+  }
+  leaf->visible -= right->visible;
+  leaf->total -= right->total;
   right->next = leaf->next;
   leaf->next = right;
   if (leaf->parent == nullptr) {
@@ -142,8 +198,8 @@ void SequenceTree::recount_child(Internal* parent, std::size_t index) {
   std::uint32_t visible = 0, total = 0;
   if (parent->leaf_children) {
     const auto* leaf = static_cast<const Leaf*>(parent->children[index]);
-    visible = static_cast<std::uint32_t>(std::popcount(leaf->mask));
-    total = leaf->n;
+    visible = leaf->visible;
+    total = leaf->total;
   } else {
     const auto* node = static_cast<const Internal*>(parent->children[index]);
     for (std::size_t i = 0; i < node->n; ++i) {
@@ -226,15 +282,26 @@ void SequenceTree::adjust_counts(void* node, Internal* parent, std::int64_t dvis
 void SequenceTree::set_visible(Handle handle, bool visible) {
   Leaf* leaf = leaf_of(handle);
   const std::size_t slot = slot_of(leaf, handle);
-  const bool was = ((leaf->mask >> slot) & 1) != 0;
-  if (was == visible) return;
-  leaf->mask ^= 1ull << slot;
-  adjust_counts(leaf, leaf->parent, visible ? 1 : -1, 0);
+  const Span span = leaf->spans[slot];
+  if (span.visible() == visible) return;
+  // The span is cut around the element, which takes the other colour.
+  Span pieces[3];
+  std::size_t n = 0;
+  if (handle > span.first) pieces[n++] = Span::make(span.first, handle - span.first, span.visible());
+  const std::size_t mine = n;
+  pieces[n++] = Span::make(handle, 1, visible);
+  if (handle + 1 < span.end()) pieces[n++] = Span::make(handle + 1, span.end() - handle - 1, span.visible());
+  auto at = replace_span(leaf, slot, std::span<const Span>(pieces, n));
+  // It may continue its neighbours now (deleting a word one character at a time).
+  const std::size_t my_slot = at.slot + mine;
+  join_with_next(at.leaf, my_slot);
+  if (my_slot > 0) join_with_next(at.leaf, my_slot - 1);
+  adjust(at.leaf, visible ? 1 : -1, 0);
 }
 
 bool SequenceTree::is_visible(Handle handle) const {
   const Leaf* leaf = leaf_of(handle);
-  return ((leaf->mask >> slot_of(leaf, handle)) & 1) != 0;
+  return leaf->spans[slot_of(leaf, handle)].visible();
 }
 
 SequenceTree::Leaf* SequenceTree::descend_visible(std::size_t& i) const {
@@ -266,18 +333,28 @@ SequenceTree::Leaf* SequenceTree::descend_total(std::size_t& pos) const {
 SequenceTree::Handle SequenceTree::visible_at(std::size_t i) const {
   assert(i < visible_);
   const Leaf* leaf = descend_visible(i);
-  return leaf->items[nth_set_bit(leaf->mask, i)];
+  for (std::size_t k = 0;; ++k) {
+    const Span span = leaf->spans[k];
+    if (i < span.visible_length()) return span.first + static_cast<Handle>(i);
+    i -= span.visible_length();
+  }
 }
 
 SequenceTree::Handle SequenceTree::at(std::size_t pos) const {
   assert(pos < total_);
   const Leaf* leaf = descend_total(pos);
-  return leaf->items[pos];
+  for (std::size_t k = 0;; ++k) {
+    const Span span = leaf->spans[k];
+    if (pos < span.length()) return span.first + static_cast<Handle>(pos);
+    pos -= span.length();
+  }
 }
 
 std::size_t SequenceTree::position(Handle handle) const {
   const Leaf* leaf = leaf_of(handle);
-  std::size_t pos = slot_of(leaf, handle);
+  const std::size_t slot = slot_of(leaf, handle);
+  std::size_t pos = handle - leaf->spans[slot].first;
+  for (std::size_t k = 0; k < slot; ++k) pos += leaf->spans[k].length();
   const void* node = leaf;
   for (const Internal* parent = leaf->parent; parent != nullptr; parent = parent->parent) {
     for (std::size_t c = 0; parent->children[c] != node; ++c) pos += parent->total[c];
@@ -288,8 +365,10 @@ std::size_t SequenceTree::position(Handle handle) const {
 
 std::size_t SequenceTree::visible_before(Handle handle) const {
   const Leaf* leaf = leaf_of(handle);
-  std::size_t count =
-      static_cast<std::size_t>(std::popcount(leaf->mask & low_bits(slot_of(leaf, handle))));
+  const std::size_t slot = slot_of(leaf, handle);
+  const Span span = leaf->spans[slot];
+  std::size_t count = span.visible() ? handle - span.first : 0;
+  for (std::size_t k = 0; k < slot; ++k) count += leaf->spans[k].visible_length();
   const void* node = leaf;
   for (const Internal* parent = leaf->parent; parent != nullptr; parent = parent->parent) {
     for (std::size_t c = 0; parent->children[c] != node; ++c) count += parent->visible[c];
@@ -300,18 +379,18 @@ std::size_t SequenceTree::visible_before(Handle handle) const {
 
 std::optional<SequenceTree::Handle> SequenceTree::next(Handle handle) const {
   const Leaf* leaf = leaf_of(handle);
-  std::size_t slot = slot_of(leaf, handle) + 1;
-  while (leaf != nullptr && slot >= leaf->n) {
-    leaf = leaf->next;
-    slot = 0;
+  const std::size_t slot = slot_of(leaf, handle);
+  if (handle + 1 < leaf->spans[slot].end()) return handle + 1;
+  if (slot + 1 < leaf->n) return leaf->spans[slot + 1].first;
+  for (leaf = leaf->next; leaf != nullptr; leaf = leaf->next) {
+    if (leaf->n > 0) return leaf->spans[0].first;
   }
-  if (leaf == nullptr) return std::nullopt;
-  return leaf->items[slot];
+  return std::nullopt;
 }
 
 std::optional<SequenceTree::Handle> SequenceTree::first() const {
   for (const Leaf* leaf = first_leaf_; leaf != nullptr; leaf = leaf->next) {
-    if (leaf->n > 0) return leaf->items[0];
+    if (leaf->n > 0) return leaf->spans[0].first;
   }
   return std::nullopt;
 }

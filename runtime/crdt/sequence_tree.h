@@ -3,16 +3,20 @@
 // visible element, an element's position, and inserting next to an element all take
 // O(log n) and never walk the whole sequence.
 //
-// Elements are named by dense handles (0, 1, 2, ...) that the owner assigns in insertion order;
-// the tree maps each handle to its leaf, and remembers the slot of the element it found or
-// inserted last, so typing (inserting after, or deleting, the element just typed) does not scan
-// a leaf. Reads update that memory: like the document that holds it, a tree is not for reading
-// from two threads at once.
+// Elements are named by dense handles (0, 1, 2, ...) that the owner assigns in insertion order.
+// A leaf holds spans: consecutive handles that lie side by side in the document and are all
+// visible or all hidden. Typing or pasting extends one span, so a paste costs the tree a few
+// bytes in all; deleting or inserting inside a span splits it. The tree maps each handle to its
+// leaf, and remembers the span of the element it found or inserted last, so typing (inserting
+// after, or deleting, the element just typed) does not scan a leaf. Reads update that memory:
+// like the document that holds it, a tree is not for reading from two threads at once.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace crdt {
@@ -20,7 +24,7 @@ namespace crdt {
 class SequenceTree {
  public:
   using Handle = std::uint32_t;
-  static constexpr std::size_t kLeafSize = 64;
+  static constexpr std::size_t kLeafSpans = 32;
   static constexpr std::size_t kFanout = 32;
 
   SequenceTree();
@@ -61,19 +65,36 @@ class SequenceTree {
   template <typename F>
   void for_each(F&& f) const {
     for (const Leaf* leaf = first_leaf_; leaf != nullptr; leaf = leaf->next) {
-      for (std::size_t i = 0; i < leaf->n; ++i) f(leaf->items[i], ((leaf->mask >> i) & 1) != 0);
+      for (std::size_t i = 0; i < leaf->n; ++i) {
+        const Span span = leaf->spans[i];
+        for (Handle h = span.first; h < span.end(); ++h) f(h, span.visible());
+      }
     }
   }
 
  private:
   struct Internal;
+  // Handles `first` to `first + length - 1`, in that order in the document.
+  struct Span {
+    Handle first = 0;
+    std::uint32_t bits = 0;  // length << 1 | visible
+    static Span make(Handle first, std::uint32_t length, bool visible) {
+      return Span{first, length << 1 | (visible ? 1u : 0u)};
+    }
+    std::uint32_t length() const { return bits >> 1; }
+    bool visible() const { return (bits & 1) != 0; }
+    Handle end() const { return first + length(); }
+    bool holds(Handle h) const { return h >= first && h < end(); }
+    std::uint32_t visible_length() const { return visible() ? length() : 0; }
+  };
   struct Leaf {
     Internal* parent = nullptr;
     Leaf* next = nullptr;
     std::uint32_t index = 0;  // in `leaves_`
-    std::uint32_t n = 0;
-    std::uint64_t mask = 0;  // bit i: items[i] is visible
-    Handle items[kLeafSize];
+    std::uint32_t n = 0;      // spans
+    std::uint32_t visible = 0;
+    std::uint32_t total = 0;
+    Span spans[kLeafSpans];
   };
   struct Internal {
     Internal* parent = nullptr;
@@ -86,9 +107,24 @@ class SequenceTree {
 
   Leaf* new_leaf();
   Internal* new_internal(bool leaf_children);
+  // The span of `leaf` that holds `handle`.
   std::size_t slot_of(const Leaf* leaf, Handle handle) const;
-  void insert_into_leaf(Leaf* leaf, std::size_t slot, Handle handle, bool visible);
-  // Moves the elements after the first `keep` into a new leaf after `leaf`.
+  struct Place {
+    Leaf* leaf;
+    std::size_t slot;
+  };
+  // Puts `spans` at `slot` of `leaf`, splitting the leaf first when they do not fit; counts and
+  // the handles' leaves are the caller's to update. Gives where the first of them went.
+  Place insert_spans(Leaf* leaf, std::size_t slot, std::initializer_list<Span> spans);
+  // Replaces span `slot` of `leaf` by `pieces`: its handles, cut or recoloured, in order.
+  Place replace_span(Leaf* leaf, std::size_t slot, std::span<const Span> pieces);
+  void erase_span(Leaf* leaf, std::size_t slot);
+  // Adds to the counts of `leaf`, its ancestors and the tree.
+  void adjust(Leaf* leaf, std::int64_t dvisible, std::int64_t dtotal);
+  // Joins span `slot` with the span after it when they continue each other.
+  void join_with_next(Leaf* leaf, std::size_t slot);
+  void point_at(const Leaf* leaf, Span span);
+  // Moves the spans after the first `keep` into a new leaf after `leaf`.
   void split_leaf(Leaf* leaf, std::uint32_t keep);
   void add_child_after(Internal* parent, void* existing, void* added, bool leaf_children);
   void split_internal(Internal* node);
@@ -102,11 +138,8 @@ class SequenceTree {
 
   std::vector<std::unique_ptr<Leaf>> leaves_;
   std::vector<std::uint32_t> leaf_of_;  // by handle: the leaf's index (half a pointer)
-  struct Recent {
-    Handle handle = 0;
-    std::size_t slot = SIZE_MAX;
-  };
-  mutable Recent recent_;
+  // The span found or made last (checked by reading it back, so it never goes stale).
+  mutable std::size_t recent_slot_ = 0;
   void* root_ = nullptr;
   bool root_is_leaf_ = true;
   Leaf* first_leaf_ = nullptr;

@@ -2,31 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace crdt {
 namespace {
 
-// The tree against a plain vector on random insertions, hidings and undos.
+// The tree against a plain vector on random insertions, typing (which grows spans), hidings of
+// single elements and of ranges (which cut and join spans), and undos.
 TEST(SequenceTree, MatchesNaiveModelOnRandomPrograms) {
   const auto seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   SequenceTree tree;
   std::vector<std::pair<std::uint32_t, bool>> model;
+  const auto index_of = [&](std::uint32_t handle) {
+    return static_cast<std::size_t>(
+        std::ranges::find(model, handle, &std::pair<std::uint32_t, bool>::first) - model.begin());
+  };
   std::uint32_t next = 0;
   for (int step = 0; step < 20000; ++step) {
     const int what = static_cast<int>(rng() % 10);
     if (what < 6 || model.empty()) {
-      const std::size_t pos = rng() % (model.size() + 1);
-      const bool visible = rng() % 4 != 0;
-      tree.insert_at(pos, next, visible);
+      // Half of them right after the element inserted last, as typing does.
+      const bool typing = what >= 3 && next > 0;
+      const std::size_t pos = typing ? index_of(next - 1) + 1 : rng() % (model.size() + 1);
+      const bool visible = typing || rng() % 4 != 0;
+      if (typing) {
+        tree.insert_after(next - 1, next, visible);
+      } else {
+        tree.insert_at(pos, next, visible);
+      }
       model.insert(model.begin() + static_cast<std::ptrdiff_t>(pos), {next, visible});
       ++next;
     } else if (what < 9) {
-      auto& [h, v] = model[rng() % model.size()];
-      v = !v;
-      tree.set_visible(h, v);
+      // One element or a range of them, as deleting a word does.
+      const std::size_t from = rng() % model.size();
+      const std::size_t count = what == 8 ? 1 + rng() % 6 : 1;
+      const bool visible = rng() % 3 == 0;
+      for (std::size_t i = from; i < std::min(model.size(), from + count); ++i) {
+        model[i].second = visible;
+        tree.set_visible(model[i].first, visible);
+      }
     } else {
       --next;
       tree.remove_last(next);
