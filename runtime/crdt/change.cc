@@ -410,6 +410,54 @@ class SizeCounter {
   std::size_t n_ = 0;
 };
 
+// Writes through a small buffer, handing each full one to `sink`: encodes a change of any length
+// (a paste is millions of operations) without holding its bytes.
+template <typename Sink>
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(Sink& sink) : sink_(sink), p_(buffer_) {}
+  void u8(std::uint8_t v) {
+    room(1);
+    *p_++ = v;
+  }
+  void uleb(std::uint64_t v) {
+    room(kMaxVarintBytes);
+    p_ = put_uleb(p_, v);
+  }
+  void sleb(std::int64_t v) { uleb(zigzag(v)); }
+  void raw(ByteView bytes) {
+    if (bytes.size() > sizeof(buffer_) / 2) {
+      flush();
+      sink_(bytes);
+      return;
+    }
+    room(bytes.size());
+    if (!bytes.empty()) std::memcpy(p_, bytes.data(), bytes.size());
+    p_ += bytes.size();
+  }
+  void raw(std::string_view s) { raw(as_bytes(s)); }
+  void str(std::string_view s) {
+    uleb(s.size());
+    raw(s);
+  }
+  void f64(double v) {
+    room(8);
+    p_ = put_f64(p_, v);
+  }
+  void flush() {
+    if (p_ != buffer_) sink_(ByteView(buffer_, static_cast<std::size_t>(p_ - buffer_)));
+    p_ = buffer_;
+  }
+
+ private:
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(buffer_ + sizeof(buffer_) - p_) < n) flush();
+  }
+  Sink& sink_;
+  std::uint8_t buffer_[16384];
+  std::uint8_t* p_;
+};
+
 std::size_t scalar_size_bound(const ScalarValue& value) {
   std::size_t extra = 0;
   if (const auto* s = std::get_if<std::string>(&value)) extra = s->size();
@@ -544,9 +592,14 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void digest(ByteView bytes, std::uint8_t* out) {
+    begin();
+    update(bytes);
+    finish(out);
+  }
+  void begin() { EVP_DigestInit_ex(ctx_, md_, nullptr); }
+  void update(ByteView bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  void finish(std::uint8_t* out) {
     unsigned int len = 0;
-    EVP_DigestInit_ex(ctx_, md_, nullptr);
-    EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
     EVP_DigestFinal_ex(ctx_, out, &len);
   }
 
@@ -555,12 +608,16 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
+Sha256& thread_sha() {
+  thread_local Sha256 sha;
+  return sha;
+}
+
 }  // namespace
 
 ChangeHash hash_bytes(ByteView bytes) {
-  thread_local Sha256 sha;
   ChangeHash h;
-  sha.digest(bytes, h.bytes.data());
+  thread_sha().digest(bytes, h.bytes.data());
   return h;
 }
 
@@ -827,8 +884,9 @@ std::optional<Bytes> pack_tail(ByteView tail, std::uint64_t start_op) {
   }
   Writer w;
   w.raw(tail.first(r.position()));
-  if (!write_compact_ops(r, start_op, static_cast<std::size_t>(*nactors) + 1, w) || !r.done() ||
-      w.bytes().size() * 2 > tail.size()) {
+  if (!write_compact_ops(r, start_op, static_cast<std::size_t>(*nactors) + 1, w,
+                         EntryCount::kUntilDone) ||
+      !r.done() || w.bytes().size() * 2 > tail.size()) {
     return std::nullopt;
   }
   return w.take();
@@ -839,7 +897,7 @@ Result<void> decode_packed_tail(ByteView packed, Change& into) {
   into.actors.resize(1);
   KELP_ASSIGN_OR_RETURN(auto nactors, r.count(kMinActorBytes));
   for (std::uint64_t a = 0; a < nactors; ++a) KELP_TRY(read_actor(r, into.actors.emplace_back()));
-  return read_compact_ops(r, into);
+  return read_compact_ops(r, into, EntryCount::kUntilDone);
 }
 
 Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& out) {
@@ -852,6 +910,65 @@ Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& out) {
   SpanWriter w(out.data());
   write_tail(w, c);
   return {};
+}
+
+ChangeHash hash_change(const Change& c) {
+  auto& sha = thread_sha();
+  sha.begin();
+  const auto update = [&](ByteView bytes) { sha.update(bytes); };
+  ChunkWriter w(update);
+  write_header(w, c);
+  write_tail(w, c);
+  w.flush();
+  ChangeHash h;
+  sha.finish(h.bytes.data());
+  return h;
+}
+
+std::size_t tail_size(const Change& c) {
+  SizeCounter size;
+  write_tail(size, c);
+  return size.size();
+}
+
+std::optional<Bytes> pack_change_tail(const Change& c) {
+  Writer w;
+  w.uleb(c.actors.size() - 1);
+  for (std::size_t i = 1; i < c.actors.size(); ++i) {
+    w.uleb(c.actors[i].bytes.size());
+    w.raw(ByteView(c.actors[i].bytes));
+  }
+  // The operations a piece at a time: each piece's canonical bytes are packed and dropped.
+  constexpr std::uint64_t kPiece = 4096;
+  const std::uint64_t total = c.op_count();
+  std::uint64_t done = 0;
+  Writer piece;
+  const auto pack_piece = [&] {
+    Reader r{ByteView(piece.bytes())};
+    const bool packed = write_compact_ops(r, c.start_op + done, c.actors.size(), w,
+                                          EntryCount::kUntilDone).has_value() && r.done();
+    piece.bytes().clear();
+    return packed;
+  };
+  std::uint64_t in_piece = 0;
+  Op scratch;
+  std::uint64_t counter = c.start_op;
+  bool ok = true;
+  for (const auto& op : c.ops) {
+    internal::for_each_in_run(op, counter, 0, scratch, [&](const Op& one, std::uint64_t) {
+      if (in_piece == 0) piece.uleb(std::min(kPiece, total - done));
+      write_op(piece, one);
+      if (++in_piece == kPiece || done + in_piece == total) {
+        ok = pack_piece();
+        done += in_piece;
+        in_piece = 0;
+      }
+      return ok;
+    });
+    if (!ok) return std::nullopt;
+    counter += op.run;
+  }
+  return w.take();
 }
 
 }  // namespace crdt::internal

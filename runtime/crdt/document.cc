@@ -97,6 +97,27 @@ Incoming incoming_change(ByteView canonical, const ChangeHash& hash, Change chan
   return in;
 }
 
+Incoming incoming_change(Change change) {
+  // Typing is encoded whole, once; a paste (millions of operations) is hashed and packed a
+  // piece at a time.
+  constexpr std::uint64_t kPiecewiseFrom = 1024;
+  if (change.op_count() < kPiecewiseFrom) {
+    const Bytes bytes = encode_change(change);
+    return incoming_change(bytes, hash_bytes(bytes), std::move(change));
+  }
+  Incoming in{internal::hash_change(change), std::move(change), {}, false};
+  auto packed = internal::pack_change_tail(in.change);
+  if (packed && packed->size() * 2 <= internal::tail_size(in.change)) {
+    in.tail = std::move(*packed);
+    in.packed = true;
+    return in;
+  }
+  const Bytes bytes = encode_change(in.change);
+  const auto tail = ByteView(bytes).subspan(tail_offset(bytes));
+  in.tail.assign(tail.begin(), tail.end());
+  return in;
+}
+
 void Document::Impl::add_to_history(const internal::NewChange& change, ByteView tail,
                                     std::span<const std::uint32_t> deps,
                                     const std::optional<std::string>& message, bool packed) {
@@ -132,17 +153,18 @@ std::optional<ChangeHash> Document::commit(CommitOptions options) {
   std::vector<std::uint32_t> dep_indices = d.graph.heads();
   for (auto h : dep_indices) deps.push_back(d.graph.record(h).hash);
   const std::uint64_t seq = d.graph.last_seq(d.pending_actor) + 1;
-  Change change = localize(d.actors, d.pending_actor, seq, d.pending_start, time, std::move(options.message),
-                             std::move(deps), std::move(d.pending));
-  const Bytes bytes = encode_change(change);
+  const auto kept = incoming_change(localize(d.actors, d.pending_actor, seq, d.pending_start, time,
+                                             std::move(options.message), std::move(deps),
+                                             std::move(d.pending)));
+  const Change& change = kept.change;
   internal::NewChange record;
-  record.hash = hash_bytes(bytes);
+  record.hash = kept.hash;
   record.actor = d.pending_actor;
   record.seq = static_cast<std::uint32_t>(seq);
   record.start_op = change.start_op;
   record.op_count = static_cast<std::uint32_t>(d.pending_count);
   record.time = time;
-  d.add_to_history(record, ByteView(bytes).subspan(tail_offset(bytes)), dep_indices, change.message);
+  d.add_to_history(record, ByteView(kept.tail), dep_indices, change.message, kept.packed);
   d.pending.clear();
   d.pending_count = 0;
   d.store.forget_undo();

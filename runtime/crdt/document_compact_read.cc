@@ -407,14 +407,13 @@ Result<Incoming> rebuild(const Document::Impl& d, const CompactContext& context,
 
   // The rebuilt change must be canonical in every respect (its operations were read by the
   // canonical rules), and the one the sender hashed.
-  Bytes bytes = encode_change(c);
-  const auto hash = hash_bytes(bytes);
-  if (!std::equal(check.begin(), check.end(), hash.bytes.begin())) {
+  auto in = incoming_change(std::move(c));
+  if (!std::equal(check.begin(), check.end(), in.hash.bytes.begin())) {
     return fail(ErrorCode::kMalformed,
                 "a compact change does not rebuild to the change its sender sent");
   }
-  KELP_TRY(internal::check_rebuilt(c));
-  return incoming_change(bytes, hash, std::move(c));
+  KELP_TRY(internal::check_rebuilt(in.change));
+  return in;
 }
 
 // What the names of a compact change may mean: for each reference, the changes; for each actor

@@ -53,6 +53,14 @@ kelp::Result<void> read_compact_ops(Reader& r, Change& into,
 // is, then its operations in the compact form (a paste takes about a byte a character instead
 // of a dozen). Nothing when that would not halve it, or when `tail` does not read.
 std::optional<Bytes> pack_tail(ByteView tail, std::uint64_t start_op);
+// The same from the change itself, its operations encoded and packed a piece at a time, so that
+// a paste's canonical tail (a dozen bytes a character) is never held whole. Nothing when the
+// operations do not pack.
+std::optional<Bytes> pack_change_tail(const Change& change);
+// The size of a change's canonical tail, and the hash of its canonical bytes, neither of which
+// holds the bytes.
+std::size_t tail_size(const Change& change);
+ChangeHash hash_change(const Change& change);
 // The canonical tail back from a packed one, into `out`.
 kelp::Result<void> unpack_tail(ByteView packed, std::uint64_t start_op, Bytes& out);
 // Reads a packed tail into `into`, whose author (`actors[0]`) and start_op are set, as

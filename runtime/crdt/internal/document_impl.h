@@ -29,6 +29,9 @@ struct Incoming {
 
 // A change whose canonical bytes are `canonical`, on its way in.
 Incoming incoming_change(ByteView canonical, const ChangeHash& hash, Change change);
+// A change built from parts (rebuilt from a compact increment, or committed here), hashed and
+// its tail kept; a long one's canonical bytes are never held whole.
+Incoming incoming_change(Change change);
 // A tail of 4 KiB or more packed, when that halves it; nothing otherwise.
 std::optional<Bytes> pack_long_tail(ByteView tail, std::uint64_t start_op);
 
