@@ -17,7 +17,12 @@ std::optional<std::string_view> instruction_span(std::string_view paragraph,
                                                  std::string_view name) {
   const auto prefix = unicode::folded(name) + ":";
   const auto candidate = unicode::trim(paragraph);
-  const auto folded = unicode::fold_keeping_offsets(candidate);
+  // Every character folds to at least one byte, so the prefix folds from at most as many
+  // characters (four bytes each at most): only that much of a paragraph, which may be a long
+  // paste, is folded.
+  std::size_t cut = std::min(candidate.size(), 4 * prefix.size());
+  while (cut < candidate.size() && (static_cast<unsigned char>(candidate[cut]) & 0xC0) == 0x80) ++cut;
+  const auto folded = unicode::fold_keeping_offsets(candidate.substr(0, cut));
   if (!folded.text.starts_with(prefix)) return std::nullopt;
   // The prefix ends with the colon, a whole character, so the byte after it starts one.
   return unicode::trim(candidate.substr(folded.origin[prefix.size()]));

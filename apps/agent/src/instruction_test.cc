@@ -33,6 +33,19 @@ TEST(FindInstruction, FirstAddressedParagraphWithWords) {
   EXPECT_FALSE(find_instruction({block("x", "paragraph", "Claude, do it")}, "Claude"));
 }
 
+// Only the start of a paragraph is folded to find the name; what follows is taken whole. Names
+// written with characters that fold to fewer bytes (the Kelvin sign folds to "k") are found too.
+TEST(FindInstruction, LongParagraphsAndNamesThatFoldShorter) {
+  const std::string paste(100000, 'x');
+  auto found = instruction_in("p", "paragraph", "Claude: " + paste, 0, "Claude");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->as_written, paste);
+  EXPECT_FALSE(instruction_in("p", "paragraph", paste + " Claude: hi", 0, "Claude"));
+  found = instruction_in("p", "paragraph", "\u212A\u212A\u212A\u212A: go", 0, "kkkk");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->as_written, "go");
+}
+
 TEST(InstructionGate, TakesOnceAndWaitsForTheTextToSettle) {
   kelp::ManualClock clock;
   InstructionGate gate;
