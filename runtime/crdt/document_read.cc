@@ -124,10 +124,15 @@ Result<std::vector<Value>> Document::list_items(ObjId list) const {
 
 Result<std::string> Document::text(ObjId text) const {
   KELP_ASSIGN_OR_RETURN(auto seq, seq_of(*impl_, text, ObjType::kText));
+  // Sized exactly first: a long text is not built in a string that doubles along the way.
+  std::size_t size = 0;
+  seq->tree.for_each_span([&](std::uint32_t first, std::uint32_t count, bool visible) {
+    if (visible) size += seq->elems.utf8_size(first, count);
+  });
   std::string out;
-  out.reserve(seq->tree.visible_size());
-  seq->tree.for_each([&](std::uint32_t handle, bool visible) {
-    if (visible) internal::append_utf8(out, seq->elems.code_point(handle));
+  out.reserve(size);
+  seq->tree.for_each_span([&](std::uint32_t first, std::uint32_t count, bool visible) {
+    if (visible) seq->elems.append_utf8(out, first, count);
   });
   return out;
 }

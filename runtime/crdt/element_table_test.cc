@@ -5,6 +5,7 @@
 #include <random>
 
 #include "runtime/crdt/internal/op_store.h"
+#include "runtime/crdt/internal/utf8.h"
 
 namespace crdt::internal {
 namespace {
@@ -50,6 +51,16 @@ TEST(ElementTable, ReadsBackWhatWasPushedThroughRunsWideningAndUndo) {
         ASSERT_EQ(got.left, model[h].left) << h;
         ASSERT_EQ(got.right, model[h].right) << h;
         ASSERT_EQ(got.code_point, model[h].code_point) << h;
+      }
+      // A range as UTF-8, as a text is read.
+      if (!model.empty()) {
+        const auto first = draw(static_cast<std::uint32_t>(model.size()));
+        const auto count = draw(static_cast<std::uint32_t>(model.size()) - first + 1);
+        std::string expected, got;
+        for (auto h = first; h < first + count; ++h) append_utf8(expected, model[h].code_point);
+        table.append_utf8(got, first, count);
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(table.utf8_size(first, count), expected.size());
       }
       for (int k = 0; k < 200 && !model.empty(); ++k) {
         const auto h = static_cast<std::uint32_t>(rng() % model.size());

@@ -61,6 +61,17 @@ class SequenceTree {
   std::optional<Handle> next(Handle handle) const;
   std::optional<Handle> first() const;
 
+  // Calls f(first, count, visible) for runs of elements in order: handles first to
+  // first + count - 1, all visible or all not.
+  template <typename F>
+  void for_each_span(F&& f) const {
+    for (const Leaf* leaf = first_leaf_; leaf != nullptr; leaf = leaf->next) {
+      for (std::size_t i = 0; i < leaf->n; ++i) {
+        f(leaf->spans[i].first, leaf->spans[i].length(), leaf->spans[i].visible());
+      }
+    }
+  }
+
   // Calls f(handle, visible) for every element in order.
   template <typename F>
   void for_each(F&& f) const {

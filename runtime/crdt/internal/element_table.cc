@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "runtime/crdt/internal/utf8.h"
+
 namespace crdt::internal {
 
 namespace {
@@ -84,6 +86,37 @@ std::uint32_t ElementTable::code_point(std::uint32_t handle) const {
       return wide;
     }
   }
+}
+
+std::size_t ElementTable::utf8_size(std::uint32_t first, std::uint32_t count) const {
+  std::size_t size = count;
+  if (width_ == 1) {
+    // Latin-1: one byte below U+0080, two from there.
+    const std::uint8_t* p = chars_.data() + first;
+    for (std::uint32_t k = 0; k < count; ++k) size += p[k] >> 7;
+    return size;
+  }
+  for (std::uint32_t h = first; h < first + count; ++h) {
+    const auto cp = code_point(h);
+    size += (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+  }
+  return size;
+}
+
+void ElementTable::append_utf8(std::string& out, std::uint32_t first, std::uint32_t count) const {
+  if (width_ == 1) {
+    const std::uint8_t* p = chars_.data() + first;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (p[k] < 0x80) {
+        out.push_back(static_cast<char>(p[k]));
+      } else {
+        out.push_back(static_cast<char>(0xc0 | (p[k] >> 6)));
+        out.push_back(static_cast<char>(0x80 | (p[k] & 0x3f)));
+      }
+    }
+    return;
+  }
+  for (std::uint32_t h = first; h < first + count; ++h) internal::append_utf8(out, code_point(h));
 }
 
 Element ElementTable::operator[](std::uint32_t handle) const {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace crdt::internal {
@@ -36,6 +37,10 @@ class ElementTable {
   Element operator[](std::uint32_t handle) const;
   Element back() const { return (*this)[static_cast<std::uint32_t>(size_ - 1)]; }
   std::uint32_t code_point(std::uint32_t handle) const;
+  // The characters of handles `first` to `first + count - 1` as UTF-8: their size, and
+  // appending them.
+  std::size_t utf8_size(std::uint32_t first, std::uint32_t count) const;
+  void append_utf8(std::string& out, std::uint32_t first, std::uint32_t count) const;
 
   // Calls f(first handle, count, first id) for each run of consecutive ids, in handle order.
   template <typename F>
