@@ -5,12 +5,6 @@
 #include <cstring>
 
 namespace crdt {
-namespace {
-
-constexpr std::uint32_t kNoLeaf = UINT32_MAX;
-
-}  // namespace
-
 SequenceTree::SequenceTree() {
   Leaf* leaf = new_leaf();
   root_ = leaf;
@@ -20,8 +14,7 @@ SequenceTree::SequenceTree() {
 SequenceTree::~SequenceTree() = default;
 
 void SequenceTree::reserve(std::size_t handles) {
-  if (handles <= leaf_of_.capacity()) return;
-  leaf_of_.reserve(std::max(handles, 2 * leaf_of_.capacity()));
+  leaf_of_.reserve(handles);
 }
 
 std::size_t SequenceTree::visible_size() const { return visible_; }
@@ -54,7 +47,7 @@ std::size_t SequenceTree::slot_of(const Leaf* leaf, Handle handle) const {
 }
 
 void SequenceTree::point_at(const Leaf* leaf, Span span) {
-  for (Handle h = span.first; h < span.end(); ++h) leaf_of_[h] = leaf->index;
+  for (Handle h = span.first; h < span.end(); ++h) leaf_of_.set(h, leaf->index);
 }
 
 void SequenceTree::adjust(Leaf* leaf, std::int64_t dvisible, std::int64_t dtotal) {
@@ -64,7 +57,7 @@ void SequenceTree::adjust(Leaf* leaf, std::int64_t dvisible, std::int64_t dtotal
 }
 
 void SequenceTree::insert_after(std::optional<Handle> left, Handle handle, bool visible) {
-  if (leaf_of_.size() <= handle) leaf_of_.resize(handle + 1, kNoLeaf);
+  if (leaf_of_.size() <= handle) leaf_of_.grow_to(handle + 1);
   const Span added = Span::make(handle, 1, visible);
   Place at;
   if (!left) {
@@ -77,7 +70,7 @@ void SequenceTree::insert_after(std::optional<Handle> left, Handle handle, bool 
       if (span.end() == handle && span.visible() == visible) {
         // Typing on: the span grows.
         span.bits += 2;
-        leaf_of_[handle] = leaf->index;
+        leaf_of_.set(handle, leaf->index);
         adjust(leaf, visible ? 1 : 0, 1);
         return;
       }
@@ -90,7 +83,7 @@ void SequenceTree::insert_after(std::optional<Handle> left, Handle handle, bool 
       ++at.slot;
     }
   }
-  leaf_of_[handle] = at.leaf->index;
+  leaf_of_.set(handle, at.leaf->index);
   recent_slot_ = at.slot;  // people type after what they just typed
   adjust(at.leaf, visible ? 1 : 0, 1);
 }
@@ -163,7 +156,7 @@ void SequenceTree::remove_last(Handle handle) {
     // The spans it had cut apart are one again.
     if (slot > 0) join_with_next(leaf, slot - 1);
   }
-  leaf_of_[handle] = kNoLeaf;
+  leaf_of_.set(handle, LeafOf::kNone);
   if (handle + 1 == leaf_of_.size()) leaf_of_.pop_back();
   adjust(leaf, visible ? -1 : 0, -1);
 }

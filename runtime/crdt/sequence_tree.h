@@ -12,6 +12,7 @@
 // like the document that holds it, a tree is not for reading from two threads at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -145,10 +146,55 @@ class SequenceTree {
   Leaf* descend_total(std::size_t& pos) const;
 
   std::vector<std::unique_ptr<Internal>> internals_;
+  // Each handle's leaf, as an index into `leaves_`: two bytes a handle while the tree has fewer
+  // than 65,535 leaves (a paste of millions of characters fills a few thousand), four after.
+  class LeafOf {
+   public:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::size_t size() const { return wide_ ? wide_to_.size() : narrow_to_.size(); }
+    // The leaf of a handle in the tree.
+    std::uint32_t operator[](Handle h) const { return wide_ ? wide_to_[h] : narrow_to_[h]; }
+    void set(Handle h, std::uint32_t leaf) {
+      if (!wide_ && leaf != kNone && leaf >= kNarrowNone) widen();
+      if (wide_) {
+        wide_to_[h] = leaf;
+      } else {
+        narrow_to_[h] = leaf == kNone ? kNarrowNone : static_cast<std::uint16_t>(leaf);
+      }
+    }
+    // Room for handles below `n`, unset.
+    void grow_to(std::size_t n) {
+      if (wide_) {
+        wide_to_.resize(n, kNone);
+      } else {
+        narrow_to_.resize(n, kNarrowNone);
+      }
+    }
+    void pop_back() { wide_ ? wide_to_.pop_back() : narrow_to_.pop_back(); }
+    void reserve(std::size_t n) {
+      const std::size_t capacity = wide_ ? wide_to_.capacity() : narrow_to_.capacity();
+      if (n <= capacity) return;
+      n = std::max(n, 2 * capacity);
+      wide_ ? wide_to_.reserve(n) : narrow_to_.reserve(n);
+    }
+
+   private:
+    static constexpr std::uint16_t kNarrowNone = UINT16_MAX;
+    void widen() {
+      wide_to_.reserve(narrow_to_.capacity());
+      for (const auto leaf : narrow_to_) wide_to_.push_back(leaf == kNarrowNone ? kNone : leaf);
+      narrow_to_ = {};
+      wide_ = true;
+    }
+    std::vector<std::uint16_t> narrow_to_;
+    std::vector<std::uint32_t> wide_to_;
+    bool wide_ = false;
+  };
+
   Leaf* leaf_of(Handle handle) const { return leaves_[leaf_of_[handle]].get(); }
 
   std::vector<std::unique_ptr<Leaf>> leaves_;
-  std::vector<std::uint32_t> leaf_of_;  // by handle: the leaf's index (half a pointer)
+  LeafOf leaf_of_;
   // The span found or made last (checked by reading it back, so it never goes stale).
   mutable std::size_t recent_slot_ = 0;
   void* root_ = nullptr;

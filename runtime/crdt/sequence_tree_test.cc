@@ -70,5 +70,21 @@ TEST(SequenceTree, MatchesNaiveModelOnRandomPrograms) {
   }
 }
 
+// More leaves than two bytes can number: each handle goes first, a span of its own.
+TEST(SequenceTree, KeepsFindingElementsPastSixtyFiveThousandLeaves) {
+  SequenceTree tree;
+  const std::uint32_t n = 1200000;
+  for (std::uint32_t h = 0; h < n; ++h) tree.insert_at(0, h, h % 2 == 0);
+  for (std::uint32_t h = 0; h < n; h += 997) {
+    ASSERT_EQ(tree.position(h), n - 1 - h);
+    ASSERT_EQ(tree.at(n - 1 - h), h);
+    ASSERT_EQ(tree.is_visible(h), h % 2 == 0);
+  }
+  tree.remove_last(n - 1);
+  tree.set_visible(1, true);
+  EXPECT_EQ(tree.visible_before(0), n / 2);  // the even handles from 2, and 1
+  EXPECT_EQ(tree.first(), n - 2);
+}
+
 }  // namespace
 }  // namespace crdt
