@@ -230,7 +230,7 @@ int run(const std::string& phase, const std::string& dir, const crdt::EditingTra
       auto held_doc = Document::load(ByteView(saved)).value();
       const auto length = held_doc.length(text_of(held_doc)).value();
       const double held = heap_in_use_mb() - before;
-      std::printf("loaded document holds %.1f MB: %.0f bytes per character of its %zu characters\n",
+      std::printf("loaded document holds %.2f MB: %.1f bytes per character of its %zu characters\n",
                   held, held * 1024 * 1024 / static_cast<double>(std::max<std::size_t>(length, 1)),
                   length);
     }

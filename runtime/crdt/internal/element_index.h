@@ -42,6 +42,10 @@ class ElementIndex {
     if (--runs.back().len == 0) runs.pop_back();
   }
 
+  void shrink_to_fit() {
+    for (auto& runs : runs_) runs.shrink_to_fit();
+  }
+
   std::optional<Location> find(std::uint32_t actor, std::uint64_t counter) const {
     if (actor >= runs_.size() || runs_[actor].empty()) return std::nullopt;
     const auto& runs = runs_[actor];

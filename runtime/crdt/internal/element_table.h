@@ -51,6 +51,12 @@ class ElementTable {
     }
   }
 
+  // Gives back the room grown for more runs and characters (after a load, which knows it is done).
+  void shrink_to_fit() {
+    runs_.shrink_to_fit();
+    chars_.shrink_to_fit();
+  }
+
   // Bytes held, for tests and benchmarks.
   std::size_t memory() const;
 

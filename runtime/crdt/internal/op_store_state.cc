@@ -184,6 +184,11 @@ Result<std::vector<std::uint64_t>> OpStore::read_state(std::span<Reader> columns
   in.made.assign(objects_.size(), false);
   for (std::uint32_t i = 0; i < objects_.size(); ++i) KELP_TRY(read_object_state(in, i));
   KELP_TRY(index_state_elements(in.elements_in_order));
+  // A loaded state is held as it is until it is written to: no room grown along the way.
+  for (auto& object : objects_) {
+    if (object->seq) object->seq->elems.shrink_to_fit();
+  }
+  elements_.shrink_to_fit();
   return std::move(in.greatest);
 }
 
