@@ -67,7 +67,7 @@ void SequenceTree::insert_after(std::optional<Handle> left, Handle handle, bool 
     const std::size_t slot = slot_of(leaf, *left);
     Span& span = leaf->spans[slot];
     if (*left + 1 == span.end()) {
-      if (span.end() == handle && span.visible() == visible) {
+      if (span.end() == handle && span.visible() == visible && span.length() < Span::kMaxLength) {
         // Typing on: the span grows.
         span.bits += 2;
         leaf_of_.set(handle, leaf->index);
@@ -138,7 +138,10 @@ void SequenceTree::join_with_next(Leaf* leaf, std::size_t slot) {
   if (slot + 1 >= leaf->n) return;
   Span& span = leaf->spans[slot];
   const Span next = leaf->spans[slot + 1];
-  if (span.end() != next.first || span.visible() != next.visible()) return;
+  if (span.end() != next.first || span.visible() != next.visible() ||
+      std::uint64_t{span.length()} + next.length() > Span::kMaxLength) {
+    return;
+  }
   span.bits += next.length() << 1;
   erase_span(leaf, slot + 1);
 }
@@ -167,13 +170,21 @@ void SequenceTree::split_leaf(Leaf* leaf, std::uint32_t keep) {
   std::memcpy(right->spans, &leaf->spans[keep], right->n * sizeof(Span));
   leaf->n = keep;
   for (std::size_t i = 0; i < right->n; ++i) {
-    const Span span = right->spans[i];
-    right->visible += span.visible_length();
-    right->total += span.length();
-    point_at(right, span);
+    right->visible += right->spans[i].visible_length();
+    right->total += right->spans[i].length();
   }
   leaf->visible -= right->visible;
   leaf->total -= right->total;
+  // Only the smaller part's handles are pointed at their new leaf: when more move than stay,
+  // the two leaves trade indexes, so that the moved handles' entries already name theirs (a
+  // long paste is not rewritten every time a leaf beside it splits).
+  Leaf* repointed = right;
+  if (right->total > leaf->total) {
+    std::swap(leaf->index, right->index);
+    std::swap(leaves_[leaf->index], leaves_[right->index]);
+    repointed = leaf;
+  }
+  for (std::size_t i = 0; i < repointed->n; ++i) point_at(repointed, repointed->spans[i]);
   right->next = leaf->next;
   leaf->next = right;
   if (leaf->parent == nullptr) {

@@ -88,6 +88,7 @@ class SequenceTree {
   struct Internal;
   // Handles `first` to `first + length - 1`, in that order in the document.
   struct Span {
+    static constexpr std::uint32_t kMaxLength = (1u << 31) - 1;
     Handle first = 0;
     std::uint32_t bits = 0;  // length << 1 | visible
     static Span make(Handle first, std::uint32_t length, bool visible) {
