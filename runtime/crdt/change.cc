@@ -415,14 +415,14 @@ class SizeCounter {
 template <typename Sink>
 class ChunkWriter {
  public:
-  explicit ChunkWriter(Sink& sink) : sink_(sink), p_(buffer_) {}
+  explicit ChunkWriter(Sink& sink) : sink_(sink) {}
   void u8(std::uint8_t v) {
     room(1);
-    *p_++ = v;
+    w_.u8(v);
   }
   void uleb(std::uint64_t v) {
     room(kMaxVarintBytes);
-    p_ = put_uleb(p_, v);
+    w_.uleb(v);
   }
   void sleb(std::int64_t v) { uleb(zigzag(v)); }
   void raw(ByteView bytes) {
@@ -432,8 +432,7 @@ class ChunkWriter {
       return;
     }
     room(bytes.size());
-    if (!bytes.empty()) std::memcpy(p_, bytes.data(), bytes.size());
-    p_ += bytes.size();
+    w_.raw(bytes);
   }
   void raw(std::string_view s) { raw(as_bytes(s)); }
   void str(std::string_view s) {
@@ -442,20 +441,20 @@ class ChunkWriter {
   }
   void f64(double v) {
     room(8);
-    p_ = put_f64(p_, v);
+    w_.f64(v);
   }
   void flush() {
-    if (p_ != buffer_) sink_(ByteView(buffer_, static_cast<std::size_t>(p_ - buffer_)));
-    p_ = buffer_;
+    if (w_.end() != buffer_) sink_(ByteView(buffer_, static_cast<std::size_t>(w_.end() - buffer_)));
+    w_ = SpanWriter(buffer_);
   }
 
  private:
   void room(std::size_t n) {
-    if (static_cast<std::size_t>(buffer_ + sizeof(buffer_) - p_) < n) flush();
+    if (static_cast<std::size_t>(buffer_ + sizeof(buffer_) - w_.end()) < n) flush();
   }
   Sink& sink_;
   std::uint8_t buffer_[16384];
-  std::uint8_t* p_;
+  SpanWriter w_{buffer_};
 };
 
 std::size_t scalar_size_bound(const ScalarValue& value) {
