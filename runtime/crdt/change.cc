@@ -944,8 +944,10 @@ std::optional<Bytes> pack_change_tail(const Change& c) {
   Writer piece;
   const auto pack_piece = [&] {
     Reader r{ByteView(piece.bytes())};
-    const bool packed = write_compact_ops(r, c.start_op + done, c.actors.size(), w,
-                                          EntryCount::kUntilDone).has_value() && r.done();
+    const bool packed =
+        write_compact_ops(r, c.start_op + done, c.actors.size(), w, EntryCount::kUntilDone)
+            .has_value() &&
+        r.done();
     piece.bytes().clear();
     return packed;
   };

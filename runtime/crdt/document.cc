@@ -153,9 +153,9 @@ std::optional<ChangeHash> Document::commit(CommitOptions options) {
   std::vector<std::uint32_t> dep_indices = d.graph.heads();
   for (auto h : dep_indices) deps.push_back(d.graph.record(h).hash);
   const std::uint64_t seq = d.graph.last_seq(d.pending_actor) + 1;
-  const auto kept = incoming_change(localize(d.actors, d.pending_actor, seq, d.pending_start, time,
-                                             std::move(options.message), std::move(deps),
-                                             std::move(d.pending)));
+  const auto kept =
+      incoming_change(localize(d.actors, d.pending_actor, seq, d.pending_start, time,
+                               std::move(options.message), std::move(deps), std::move(d.pending)));
   const Change& change = kept.change;
   internal::NewChange record;
   record.hash = kept.hash;

@@ -13,9 +13,7 @@ SequenceTree::SequenceTree() {
 
 SequenceTree::~SequenceTree() = default;
 
-void SequenceTree::reserve(std::size_t handles) {
-  leaf_of_.reserve(handles);
-}
+void SequenceTree::reserve(std::size_t handles) { leaf_of_.reserve(handles); }
 
 std::size_t SequenceTree::visible_size() const { return visible_; }
 std::size_t SequenceTree::total_size() const { return total_; }
@@ -106,7 +104,8 @@ SequenceTree::Place SequenceTree::insert_spans(Leaf* leaf, std::size_t slot,
       leaf = leaf->next;
     }
   }
-  std::memmove(&leaf->spans[slot + spans.size()], &leaf->spans[slot], (leaf->n - slot) * sizeof(Span));
+  std::memmove(&leaf->spans[slot + spans.size()], &leaf->spans[slot],
+               (leaf->n - slot) * sizeof(Span));
   std::copy(spans.begin(), spans.end(), &leaf->spans[slot]);
   leaf->n += static_cast<std::uint32_t>(spans.size());
   return {leaf, slot};
@@ -291,10 +290,12 @@ void SequenceTree::set_visible(Handle handle, bool visible) {
   // The span is cut around the element, which takes the other colour.
   Span pieces[3];
   std::size_t n = 0;
-  if (handle > span.first) pieces[n++] = Span::make(span.first, handle - span.first, span.visible());
+  if (handle > span.first)
+    pieces[n++] = Span::make(span.first, handle - span.first, span.visible());
   const std::size_t mine = n;
   pieces[n++] = Span::make(handle, 1, visible);
-  if (handle + 1 < span.end()) pieces[n++] = Span::make(handle + 1, span.end() - handle - 1, span.visible());
+  if (handle + 1 < span.end())
+    pieces[n++] = Span::make(handle + 1, span.end() - handle - 1, span.visible());
   auto at = replace_span(leaf, slot, std::span<const Span>(pieces, n));
   // It may continue its neighbours now (deleting a word one character at a time).
   const std::size_t my_slot = at.slot + mine;

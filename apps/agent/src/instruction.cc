@@ -21,7 +21,8 @@ std::optional<std::string_view> instruction_span(std::string_view paragraph,
   // characters (four bytes each at most): only that much of a paragraph, which may be a long
   // paste, is folded.
   std::size_t cut = std::min(candidate.size(), 4 * prefix.size());
-  while (cut < candidate.size() && (static_cast<unsigned char>(candidate[cut]) & 0xC0) == 0x80) ++cut;
+  while (cut < candidate.size() && (static_cast<unsigned char>(candidate[cut]) & 0xC0) == 0x80)
+    ++cut;
   const auto folded = unicode::fold_keeping_offsets(candidate.substr(0, cut));
   if (!folded.text.starts_with(prefix)) return std::nullopt;
   // The prefix ends with the colon, a whole character, so the byte after it starts one.

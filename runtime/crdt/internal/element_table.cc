@@ -38,13 +38,16 @@ void ElementTable::push_back(const Element& e) {
   const std::size_t at = chars_.size();
   chars_.resize(at + width_);
   switch (width_) {
-    case 1: chars_[at] = static_cast<std::uint8_t>(e.code_point); break;
+    case 1:
+      chars_[at] = static_cast<std::uint8_t>(e.code_point);
+      break;
     case 2: {
       const auto narrow = static_cast<std::uint16_t>(e.code_point);
       std::memcpy(&chars_[at], &narrow, 2);
       break;
     }
-    default: std::memcpy(&chars_[at], &e.code_point, 4);
+    default:
+      std::memcpy(&chars_[at], &e.code_point, 4);
   }
   ++size_;
 }
@@ -74,7 +77,8 @@ const ElementTable::Run& ElementTable::run_of(std::uint32_t handle) const {
 std::uint32_t ElementTable::code_point(std::uint32_t handle) const {
   const std::size_t at = std::size_t{handle} * width_;
   switch (width_) {
-    case 1: return chars_[at];
+    case 1:
+      return chars_[at];
     case 2: {
       std::uint16_t narrow;
       std::memcpy(&narrow, &chars_[at], 2);

@@ -17,8 +17,8 @@ namespace crdt::internal {
 
 struct Element {
   std::uint64_t id = 0;
-  std::uint32_t left = 0;   // handle + 1 of the left origin; 0 = head
-  std::uint32_t right = 0;  // handle + 1 of the right origin; 0 = end
+  std::uint32_t left = 0;        // handle + 1 of the left origin; 0 = head
+  std::uint32_t right = 0;       // handle + 1 of the right origin; 0 = end
   std::uint32_t code_point = 0;  // text elements; 0 for list elements and unknown characters
 };
 

@@ -50,10 +50,9 @@ struct MarkOp {
   std::uint8_t flags = 0;
 };
 
-
 struct SeqState {
   SequenceTree tree;
-  ElementTable elems;                      // by handle
+  ElementTable elems;                       // by handle
   std::vector<std::vector<LiveOp>> values;  // lists: by handle
   std::vector<MarkOp> marks;               // texts
 };

@@ -204,13 +204,15 @@ Result<void> OpStore::index_state_elements(bool in_order) {
   std::vector<Keyed> sorted;
   for (std::uint32_t obj = 0; obj < objects_.size(); ++obj) {
     if (!objects_[obj]->seq) continue;
-    objects_[obj]->seq->elems.for_each_run([&](std::uint32_t handle, std::uint32_t count, std::uint64_t id) {
-      if (in_order) {
-        elements_.add(actor_of(id), counter_of(id), {obj, handle}, count);
-      } else {
-        sorted.push_back({(std::uint64_t{actor_of(id)} << 40) | counter_of(id), {obj, handle}, count});
-      }
-    });
+    objects_[obj]->seq->elems.for_each_run(
+        [&](std::uint32_t handle, std::uint32_t count, std::uint64_t id) {
+          if (in_order) {
+            elements_.add(actor_of(id), counter_of(id), {obj, handle}, count);
+          } else {
+            sorted.push_back(
+                {(std::uint64_t{actor_of(id)} << 40) | counter_of(id), {obj, handle}, count});
+          }
+        });
   }
   std::ranges::sort(sorted, {}, &Keyed::key);
   for (std::size_t i = 0; i < sorted.size(); ++i) {
