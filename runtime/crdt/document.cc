@@ -164,7 +164,8 @@ std::optional<ChangeHash> Document::commit(CommitOptions options) {
   record.start_op = change.start_op;
   record.op_count = static_cast<std::uint32_t>(d.pending_count);
   record.time = time;
-  d.add_to_history(record, ByteView(kept.tail), dep_indices, change.message, kept.packed);
+  // Kept as `incoming_change` left it: packing was already tried there.
+  d.graph.add(record, ByteView(kept.tail), dep_indices, change.message, kept.packed);
   d.pending.clear();
   d.pending_count = 0;
   d.store.forget_undo();

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "runtime/crdt/internal/grow.h"
 #include "runtime/crdt/internal/utf8.h"
 
 namespace crdt::internal {
@@ -15,11 +16,6 @@ std::uint64_t id_plus(std::uint64_t id, std::uint64_t n) { return id + (n << 24)
 
 std::uint8_t width_for(std::uint32_t code_point) {
   return code_point <= 0xff ? 1 : code_point <= 0xffff ? 2 : 4;
-}
-
-template <typename T>
-void grow_for(std::vector<T>& v, std::size_t n) {
-  if (v.size() + n > v.capacity()) v.reserve(std::max(v.size() + n, 2 * v.capacity()));
 }
 
 }  // namespace

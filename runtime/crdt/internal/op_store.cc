@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "runtime/crdt/internal/grow.h"
 #include "runtime/crdt/internal/op_runs.h"
 #include "runtime/crdt/internal/utf8.h"
 
@@ -121,17 +122,6 @@ Result<void> OpStore::apply_run(std::uint32_t obj, const Op& op, std::uint64_t i
   run_undo_start_ = SIZE_MAX;
   return result;
 }
-
-namespace {
-
-// Room for `n` more entries, growing geometrically: a long run grows a table once instead of
-// doubling it (and holding it twice while it moves) along the way.
-template <typename T>
-void grow_for(std::vector<T>& v, std::size_t n) {
-  if (v.size() + n > v.capacity()) v.reserve(std::max(v.size() + n, 2 * v.capacity()));
-}
-
-}  // namespace
 
 void OpStore::make_room(std::uint32_t obj, std::size_t n) {
   auto& seq = *objects_[obj]->seq;
