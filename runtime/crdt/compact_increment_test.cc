@@ -16,8 +16,10 @@ namespace crdt {
 namespace {
 
 // Two replicas of one document, each writing as a random actor as people's editors do.
+// Fixed actors: two random ones share their one-byte tag once in 256 runs, and are then named
+// at greater length, which the size checks below would take for a fault.
 struct Peers {
-  Document a;
+  Document a{ActorId::from_string("alice")};
   Document b;
   ObjId text;
 
@@ -26,7 +28,7 @@ struct Peers {
     (void)a.splice_text(text, 0, 0, "shared");
     a.commit({.time = 1'700'000'000'000});
     b = Document::load(ByteView(a.save())).value();
-    b.set_actor(ActorId::random());
+    b.set_actor(ActorId::from_string("bob"));
     (void)b.save_incremental();
   }
 
