@@ -233,6 +233,26 @@ Bytes Document::save_since(std::span<const ChangeHash> heads) const {
   return out;
 }
 
+Bytes Document::save_between(std::span<const ChangeHash> from,
+                             std::span<const ChangeHash> to) const {
+  (void)impl_->history();
+  const auto& graph = impl_->graph;
+  const auto indexes = [&](std::span<const ChangeHash> hashes) {
+    std::vector<std::uint32_t> out;
+    for (const auto& h : hashes) {
+      if (auto i = graph.find(h)) out.push_back(*i);
+    }
+    return out;
+  };
+  const auto before = graph.ancestors(indexes(from));
+  const auto upto = graph.ancestors(indexes(to));
+  Bytes out;
+  for (std::uint32_t i = 0; i < graph.size(); ++i) {
+    if (upto[i] && !before[i]) append_chunk(out, impl_->change_bytes(i));
+  }
+  return out;
+}
+
 std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads) const {
   (void)impl_->history();
   const auto& d = *impl_;

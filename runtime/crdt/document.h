@@ -144,6 +144,10 @@ class Document {
   std::vector<ChangeInfo> changes_since(std::span<const ChangeHash> heads) const;
   // The same changes as bytes that `load_incremental` takes.
   Bytes save_since(std::span<const ChangeHash> heads) const;
+  // The changes that are ancestors of `to` (each of `to` included) and not of `from`, as bytes
+  // that `load_incremental` takes, in causal order; unknown hashes are ignored. Loaded into an
+  // empty document, `save_between({}, heads)` gives the document as it was at `heads`.
+  Bytes save_between(std::span<const ChangeHash> from, std::span<const ChangeHash> to) const;
   // Hashes needed before the given heads and the held changes can be applied: heads not
   // present, and missing dependencies of held changes.
   std::vector<ChangeHash> missing_deps(std::span<const ChangeHash> heads) const;

@@ -272,6 +272,39 @@ TEST(History, RefusedBatchLeavesEveryRegisterAsItWas) {
   EXPECT_EQ(state(p.a), state(p.b));
 }
 
+// A document as it was at some heads, and what two versions differ by, with concurrent
+// branches: the one not asked for stays out.
+TEST(History, SavesTheChangesBetweenTwoVersions) {
+  Pair p;
+  ASSERT_TRUE(p.a.splice_text(p.text, 0, 0, "one"));
+  const auto first = p.a.commit({.time = 1}).value();
+  ASSERT_TRUE(p.b.splice_text(p.text, 0, 0, "bob "));
+  const auto bobs = p.b.commit({.time = 1}).value();
+  ASSERT_TRUE(p.a.splice_text(p.text, 3, 0, " two"));
+  const auto second = p.a.commit({.time = 2}).value();
+  p.sync();
+
+  const auto at = [&](std::vector<ChangeHash> heads) {
+    Document d;
+    const auto loaded = d.load_incremental(ByteView(p.a.save_between({}, heads)));
+    EXPECT_TRUE(loaded);
+    return d.text(p.text).value_or("(none)");
+  };
+  EXPECT_EQ(at({first}), "one");
+  EXPECT_EQ(at({second}), "one two");
+  EXPECT_EQ(at({bobs}), "bob ");
+  EXPECT_EQ(at(p.a.heads()), p.a.text(p.text).value());
+
+  // From `first` to `second` is the one change; from `second` to itself, nothing.
+  const std::vector<ChangeHash> from{first}, to{second};
+  Document d;
+  ASSERT_TRUE(d.load_incremental(ByteView(p.a.save_between({}, from))));
+  const auto report = d.load_incremental(ByteView(p.a.save_between(from, to)));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->applied_hashes, to);
+  EXPECT_TRUE(p.a.save_between(to, to).empty());
+}
+
 TEST(History, ListsChangesWithTheirMetadataAndLooksThemUp) {
   Pair p;
   ASSERT_TRUE(p.b.splice_text(p.text, 0, 0, "hi"));
