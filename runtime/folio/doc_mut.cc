@@ -112,6 +112,13 @@ Result<void> DocMut::tombstone_block_in(Region region, std::string_view block) {
   return doc_.put(obj, "deleted", true);
 }
 
+Result<void> DocMut::restore_block_in(Region region, std::string_view block) {
+  const auto obj = model::read_obj(doc_, h_.region(region).blocks, block, ObjType::kMap);
+  if (!obj) return fail(ErrorCode::kNotFound, "no block " + std::string(block));
+  if (!model::read_flag(doc_, *obj, "deleted")) return {};
+  return doc_.delete_key(*obj, "deleted");
+}
+
 Result<void> DocMut::set_kind(Region region, std::string_view block, std::string_view kind) {
   KELP_ASSIGN_OR_RETURN(auto obj, model::block_obj(doc_, h_, region, block));
   return doc_.put(obj, "kind", std::string(kind));
@@ -127,6 +134,15 @@ Result<void> DocMut::set_attr(Region region, std::string_view block, std::string
   auto attrs = read_obj(doc_, obj, "attrs", ObjType::kMap);
   if (!attrs) return fail(ErrorCode::kMalformed, "block without attributes");
   return doc_.put(*attrs, key, to_scalar(value));
+}
+
+Result<void> DocMut::clear_attr(Region region, std::string_view block, std::string_view key) {
+  KELP_ASSIGN_OR_RETURN(auto obj, model::block_obj(doc_, h_, region, block));
+  auto attrs = read_obj(doc_, obj, "attrs", ObjType::kMap);
+  if (!attrs) return fail(ErrorCode::kMalformed, "block without attributes");
+  KELP_ASSIGN_OR_RETURN(auto value, doc_.get(*attrs, key));
+  if (!value) return {};
+  return doc_.delete_key(*attrs, key);
 }
 
 Result<void> DocMut::set_mark(Region region, std::string_view block, std::size_t start,

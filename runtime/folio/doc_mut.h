@@ -42,10 +42,15 @@ class DocMut {
   kelp::Result<std::string> insert_block_in(Region region, std::optional<std::string_view> after,
                                             std::string_view kind, IdGen& ids);
   kelp::Result<void> tombstone_block_in(Region region, std::string_view block);
+  // Brings a removed block back where it was, with its text and marks (kNotFound for a block
+  // the region never had; a live block stays as it is).
+  kelp::Result<void> restore_block_in(Region region, std::string_view block);
   kelp::Result<void> set_kind(Region region, std::string_view block, std::string_view kind);
   kelp::Result<void> set_style(Region region, std::string_view block, std::string_view style);
   kelp::Result<void> set_attr(Region region, std::string_view block, std::string_view key,
                               const model::AttrValue& value);
+  // Takes an attribute off the block (nothing happens when it has none).
+  kelp::Result<void> clear_attr(Region region, std::string_view block, std::string_view key);
 
   // Marks over a block's characters [start, end).
   kelp::Result<void> set_mark(Region region, std::string_view block, std::size_t start,

@@ -98,6 +98,16 @@ TEST(Blocks, InsertEditStyleAndRemove) {
             std::vector<crdt::ActorId>{room.a.actor()});
   EXPECT_EQ(mut.splice_text(second, 6, 0, "x").error().code(), kelp::ErrorCode::kInvalidArgument);
   EXPECT_EQ(history::versions(room.a).back().message, "edit");
+
+  // A removed block comes back where it was, with its text; an attribute can be taken off.
+  ASSERT_TRUE(mut.restore_block_in(Region::kBody, third));
+  ASSERT_TRUE(mut.restore_block_in(Region::kBody, third));  // already back: nothing more
+  ASSERT_TRUE(mut.clear_attr(Region::kBody, second, "indent"));
+  ASSERT_TRUE(mut.clear_attr(Region::kBody, second, "indent"));
+  EXPECT_EQ(mut.restore_block_in(Region::kBody, "nope").error().code(), kelp::ErrorCode::kNotFound);
+  const auto back = room.view_a();
+  EXPECT_EQ(texts(back), (std::vector<std::string>{"Title", "héllo", "gone"}));
+  EXPECT_FALSE(back[1].attrs.contains("indent"));
 }
 
 TEST(Blocks, HeaderAndFooterAreTheirOwnRegions) {

@@ -56,5 +56,17 @@ std::optional<std::string> record_run_with_details(crdt::Document& doc,
   return *id;
 }
 
+kelp::Result<void> link_undo(crdt::Document& doc, const std::string& undone_run,
+                             const std::string& by) {
+  KELP_ASSIGN_OR_RETURN(auto handles, folio::model::open(doc));
+  const auto undone = folio::model::read_obj(doc, handles.runs, undone_run, crdt::ObjType::kMap);
+  if (!undone) return kelp::fail(kelp::ErrorCode::kNotFound, "no recorded run " + undone_run);
+  KELP_TRY(doc.put(*undone, "undone_by", by));
+  if (const auto undo = folio::model::read_obj(doc, handles.runs, by, crdt::ObjType::kMap)) {
+    KELP_TRY(doc.put(*undo, "undoes", undone_run));
+  }
+  return {};
+}
+
 }  // namespace runs
 }  // namespace kelp_ui::history_source

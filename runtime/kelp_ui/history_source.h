@@ -36,5 +36,11 @@ std::optional<std::string> record_run_with_details(crdt::Document& doc,
                                                    const std::string& decision,
                                                    const std::vector<RunStep>& steps);
 
+// Links an undo to the run it took back (in the open transaction): "undone_by" = `by` on the
+// run's record, and "undoes" = the run's id on the undo's own record when it has one (`by`).
+// kNotFound for a run the document did not record.
+kelp::Result<void> link_undo(crdt::Document& doc, const std::string& undone_run,
+                             const std::string& by);
+
 }  // namespace runs
 }  // namespace kelp_ui::history_source
