@@ -1003,6 +1003,47 @@ TEST(AgentSession, StopTypedDuringAPacedRunKeepsWhatWasDone) {
   EXPECT_TRUE(has(r.output, "decision=\"switched off; stopped after ")) << r.output;
 }
 
+// The table recipe, a paragraph a person writes after it, then "undo": the bullets come back as
+// they were, the person's paragraph stays, and the undo paragraph goes. With one cell edited
+// since, that cell stays and the answer says so. A second undo takes back the run before.
+TEST(AgentSession, UndoTakesBackTheTableAndKeepsWhatAPersonWroteSince) {
+  struct Case {
+    std::vector<std::string> typed;
+    std::vector<std::string> in_document;
+    std::vector<std::string> absent;
+  };
+  const std::string table = "Claude: turn the bullets into a table", undo = "Claude: undo";
+  const std::string bullets =
+      "[list_item] Editor: shipped to all rooms\n[list_item] Load time: down by half\n"
+      "[list_item] Photo filters: two new, one retired\n";
+  const std::string later = "[paragraph] Written after the run\n";
+  const Case cases[] = {
+      {{table, "Written after the run", undo}, {bullets, later}, {"[cell", "Claude:"}},
+      {{table, "Written after the run", "/append down by half| (mostly)", undo},
+       {bullets, later, "[cell (1,1)] down by half (mostly)\n",
+        "[paragraph] Claude: I undid \"turn the bullets into a table\", but left the cell \"down "
+        "by half (mostly)\" because it was edited since.\n"},
+       {"[cell (0,0)]", "[cell (1,0)]", "[cell (2,1)]", "Claude: undo"}},
+      {{"Claude: add a caption", table, undo, undo},
+       {bullets, "[image] team photo\n[paragraph] Highlights\n"},
+       {"[cell", "Figure 1", "Claude:"}},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.typed = c.typed;
+    s.first_pause_s = 1.5;
+    s.gap_s = 1.2;
+    s.run_for_ms = 9000;
+    const auto r = run_session(s);
+    const auto doc = last_document(r.output);
+    const auto& what = c.typed[c.typed.size() - 2];
+    for (const auto& part : c.in_document) EXPECT_TRUE(has(doc, part)) << what << "\n" << doc;
+    for (const auto& part : c.absent) EXPECT_FALSE(has(doc, part)) << what << "\n" << doc;
+    EXPECT_TRUE(has(r.output, "\"undo\" decision=\"undo \"turn the bullets into a table\"\""))
+        << r.output;
+  }
+}
+
 TEST(AgentSession, StopCancelsABrokeredActionInFlight) {
   Session s;
   s.typed = {"Claude: post \"Standup at ten\" in general", "Claude: stop"};

@@ -31,7 +31,11 @@ constexpr std::string_view kCommands =
     "The agent's own commands, recognised before any planning:\n"
     "  NAME: stop  while a run is being carried out, ends it after the step in hand (cancelling "
     "an action the broker is running for it), keeps what was done, removes the stop paragraph and "
-    "answers \"NAME: I stopped after N of M steps.\" in place of the instruction\n\n";
+    "answers \"NAME: I stopped after N of M steps.\" in place of the instruction\n"
+    "  NAME: undo  takes back the agent's latest run in the document that is not yet taken back "
+    "(blocks it inserted go, blocks it removed come back with their marks, blocks it changed get "
+    "back their text, kind, attributes and marks), leaving every block a person changed since as "
+    "it is and naming those in its answer; repeated, it walks back through earlier runs\n\n";
 
 constexpr std::string_view kExitStatus =
     "Exit status:\n"

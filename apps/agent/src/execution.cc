@@ -155,21 +155,25 @@ Result<void> Execution::answer_only(const std::string& anchor, const std::string
   return reply(anchor, text);
 }
 
-Result<void> Execution::carry_out(PendingRun run, const std::vector<plan::Step>& steps,
-                                  const std::string& anchor) {
+Result<void> Execution::begin_run(PendingRun run, std::size_t steps) {
   pending_run_ = std::move(run);
   performed_.clear();
   previous_output_.reset();
   kept_.clear();
   steps_done_ = 0;
-  steps_expected_ = steps.size();
+  steps_expected_ = steps;
   stop_block_.reset();
   auto* main = replicas_.main();
   if (main == nullptr) return kelp::fail(ErrorCode::kNotFound, "no document");
   main->commit_message = run_context();
   KELP_ASSIGN_OR_RETURN(auto read, main_blocks(replicas_));
   run_source_ = RunSource(read);
+  return {};
+}
 
+Result<void> Execution::carry_out(PendingRun run, const std::vector<plan::Step>& steps,
+                                  const std::string& anchor) {
+  KELP_TRY(begin_run(std::move(run), steps.size()));
   for (const auto& step : steps) {
     if (is_opening(step)) break;
     if (const auto* text = std::get_if<plan::TextStep>(&step)) {
@@ -256,7 +260,24 @@ Result<Execution::Flow> Execution::could_not(const std::string& anchor, const st
 Result<Execution::Applied> Execution::apply_action(const word_processor::WordProcessorAction& action,
                                                Then then) {
   const auto label = label_of(action);
-  const auto block = target_block(action);
+  CaretRange caret;
+  if (const auto* splice = std::get_if<act::SpliceText>(&action)) {
+    caret = std::pair{splice->at, splice->at + kelp::scalar_count(splice->ins)};
+  }
+  return apply_edit(
+      label, target_block(action),
+      [&](crdt::Document& doc) -> Result<void> {
+        auto applied = word_processor::apply_action(doc, action);
+        if (applied) return {};
+        kApply.warn("refused: " + applied.error().message, log::field("action", label),
+                    log::field("code", applied.error().code));
+        return kelp::fail(ErrorCode::kInvalidArgument, applied.error().message);
+      },
+      then, caret);
+}
+
+Result<Execution::Applied> Execution::apply_edit(const std::string& label, const std::string& block,
+                                                 const Edit& edit, Then then, CaretRange caret) {
   KELP_TRY(broker_.client().send(collab::Presence{collab::Activity{
       "word-processor.edit", "Word Processor", label, options_.record.value_or("Open document"),
       kelp_actions::outcome::InvocationId::new_id().value, "word_processor.document"}}));
@@ -267,14 +288,11 @@ Result<Execution::Applied> Execution::apply_action(const word_processor::WordPro
   doc.set_actor(main->actor);
   const auto heads = doc.heads();
   const auto entry = newest_history_entry(doc);
-  auto applied = word_processor::apply_action(doc, action);
-  if (!applied) {
-    // Whatever the word processor refused or failed, nothing of the step stays: its open
-    // transaction is dropped before anything is committed or published, and the person is told.
+  if (auto applied = edit(doc); !applied) {
+    // Whatever the edit refused or failed, nothing of the step stays: its open transaction is
+    // dropped before anything is committed or published, and the person is told.
     doc.rollback();
-    kApply.warn("refused: " + applied.error().message, log::field("action", label),
-                log::field("code", applied.error().code));
-    return Applied{Applied::Outcome::kRefused, applied.error().message};
+    return Applied{Applied::Outcome::kRefused, applied.error().message()};
   }
   if (doc.pending_ops() > 0) {
     history::commit_stamped_with_message(doc, message_of(*main));
@@ -288,10 +306,7 @@ Result<Execution::Applied> Execution::apply_action(const word_processor::WordPro
   if (changed) {
     KELP_TRY(broker_.client().send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental,
                                                 doc.save_incremental()}));
-    if (const auto* splice = std::get_if<act::SpliceText>(&action)) {
-      const auto end = splice->at + kelp::scalar_count(splice->ins);
-      KELP_TRY(broker_.client().send(collab::Presence{collab::Caret{block, std::pair{splice->at, end}}}));
-    }
+    if (caret) KELP_TRY(broker_.client().send(collab::Presence{collab::Caret{block, *caret}}));
     kApply.info("applied " + label, log::field("block", block));
     if (pending_run_ && !stop_block_) ++steps_done_;
     const auto now = newest_history_entry(doc);
@@ -337,12 +352,24 @@ Result<void> Execution::finish_run() {
   auto* main = replicas_.main();
   if (!run || main == nullptr) return {};
   main->commit_message.reset();
-  if (run->steps.empty()) return {};
   auto& doc = main->document;
-  auto recorded = kelp_ui::history_source::runs::record_run_with_details(
-      doc, run->instruction, main->actor.to_hex(), run->assigner, run->instruction, run->decision,
-      run->steps);
-  if (!recorded) return {};
+  std::optional<std::string> recorded;
+  if (!run->steps.empty()) {
+    recorded = kelp_ui::history_source::runs::record_run_with_details(
+        doc, run->instruction, main->actor.to_hex(), run->assigner, run->instruction,
+        run->decision, run->steps);
+  }
+  // An undo marks the run it took back even when nothing was left to take back, so that the
+  // next undo goes to the run before.
+  if (run->undoes) {
+    if (auto linked = kelp_ui::history_source::runs::link_undo(doc, *run->undoes,
+                                                               recorded.value_or(run->id));
+        !linked) {
+      kSession.warn("the undo could not be linked to its run: " + linked.error().message(),
+                    log::field("run", *run->undoes));
+    }
+  }
+  if (doc.pending_ops() == 0) return {};
   history::commit_stamped(doc);
   auto bytes = doc.save_incremental();
   if (bytes.empty()) return {};

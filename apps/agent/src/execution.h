@@ -33,6 +33,7 @@ struct PendingRun {
   std::string decision;
   std::vector<kelp_ui::history_source::runs::RunStep> steps;
   std::optional<std::string> assigner;  // actor (hexadecimal) who wrote the instruction
+  std::optional<std::string> undoes;    // the recorded run an undo takes back
 };
 
 class Execution {
@@ -61,6 +62,9 @@ class Execution {
   // Answers in place of the instruction in block `anchor` with nothing carried out (and nothing
   // recorded): for the agent's own commands when there is nothing for them to act on.
   [[nodiscard]] kelp::Result<void> answer_only(const std::string& anchor, const std::string& text);
+  // Takes back the agent's latest run not yet taken back, as `run`, for the instruction in block
+  // `anchor`: what a person changed since stays and is named in the answer.
+  [[nodiscard]] kelp::Result<void> undo_latest(PendingRun run, const std::string& anchor);
 
  private:
   // What a step or a run's piece of work came to: go on, the run has been finished, or a person
@@ -106,6 +110,16 @@ class Execution {
   // Applies, commits and publishes one action; then, unless told otherwise, paces.
   kelp::Result<Applied> apply_action(const word_processor::WordProcessorAction& action,
                                      Then then = Then::kPace);
+  // An edit of the main document in its open transaction; a failure is refused as a whole.
+  using Edit = std::function<kelp::Result<void>(crdt::Document&)>;
+  // `apply_action` for any edit, shown as `label` at `block` (and, once made, at `caret`: the
+  // characters it wrote there).
+  using CaretRange = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  kelp::Result<Applied> apply_edit(const std::string& label, const std::string& block,
+                                   const Edit& edit, Then then = Then::kPace,
+                                   CaretRange caret = std::nullopt);
+  // Makes `run` the run in hand: its steps, progress and the document it read start afresh.
+  kelp::Result<void> begin_run(PendingRun run, std::size_t steps);
   kelp::Result<void> reply(const std::string& anchor, const std::string& text);
   kelp::Result<Flow> fail_step(const std::string& anchor, const std::string& failure);
   // Answers "I couldn't do that - {reason}" and finishes the run.

@@ -38,15 +38,19 @@ std::optional<std::string> addressed_instruction(std::string_view paragraph,
   return unicode::folded(*span);
 }
 
-bool is_stop_command(std::string_view folded) {
+std::optional<Command> own_command(std::string_view folded) {
   const auto outside = [](char c) {
     return std::ispunct(static_cast<unsigned char>(c)) != 0 ||
            std::isspace(static_cast<unsigned char>(c)) != 0;
   };
   while (!folded.empty() && outside(folded.front())) folded.remove_prefix(1);
   while (!folded.empty() && outside(folded.back())) folded.remove_suffix(1);
-  return folded == "stop";
+  if (folded == "stop") return Command::kStop;
+  if (folded == "undo") return Command::kUndo;
+  return std::nullopt;
 }
+
+bool is_stop_command(std::string_view folded) { return own_command(folded) == Command::kStop; }
 
 std::optional<Instruction> instruction_in(std::string_view block, std::string_view kind,
                                           std::string_view text, std::size_t position,

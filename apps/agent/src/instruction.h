@@ -25,8 +25,12 @@ std::optional<std::string> addressed_instruction(std::string_view paragraph, std
 bool holds_addressed_paragraph(const std::vector<folio::model::BlockView>& blocks,
                                std::string_view name);
 
-// Whether an instruction's text (case-folded, as recognised) is the agent's own command "stop":
-// the word alone, whatever punctuation surrounds it ("stop!", "...stop.").
+// The agent's own commands, recognised before any planning.
+enum class Command { kStop, kUndo };
+
+// Which of the agent's own commands an instruction's text (case-folded, as recognised) is: the
+// word alone, whatever punctuation surrounds it ("stop!", "...undo.").
+std::optional<Command> own_command(std::string_view folded);
 bool is_stop_command(std::string_view folded);
 
 struct Instruction {

@@ -12,11 +12,13 @@ using namespace std::chrono_literals;
 
 using kelp_agent::testing::block;
 
-TEST(StopCommand, IsTheWordAloneWhateverPunctuationSurroundsIt) {
+TEST(OwnCommands, AreTheWordAloneWhateverPunctuationSurroundsIt) {
   for (const char* yes : {"stop", "stop.", "stop!", "...stop...", " (stop) "}) EXPECT_TRUE(is_stop_command(yes)) << yes;
-  for (const char* no : {"", "!", "stop it", "nonstop", "s top", "stopp", "don't stop"}) {
+  for (const char* no : {"", "!", "stop it", "nonstop", "s top", "stopp", "don't stop", "undo"}) {
     EXPECT_FALSE(is_stop_command(no)) << no;
   }
+  for (const char* yes : {"undo", "undo!", "(undo)"}) EXPECT_EQ(own_command(yes), Command::kUndo) << yes;
+  for (const char* no : {"undo that", "redo", "un do"}) EXPECT_EQ(own_command(no), std::nullopt) << no;
 }
 
 TEST(FindInstruction, FirstAddressedParagraphWithWords) {

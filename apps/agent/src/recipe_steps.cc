@@ -6,6 +6,7 @@
 #include "apps/agent/src/recipes.h"
 #include "apps/agent/src/execution.h"
 #include "apps/agent/src/main_document.h"
+#include "apps/agent/src/replies.h"
 #include "apps/word-processor/src/limits.h"
 #include "runtime/base/log.h"
 
@@ -25,16 +26,6 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string noun_of(const BlockView& block) {
   return block.kind == "list_item" ? "bullet" : "paragraph";
-}
-
-// "A", "A and B", "A, B and C".
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string kept_sentence(const std::string& done, const std::vector<const BlockView*>& edited,

@@ -198,10 +198,19 @@ Result<bool> Session::look_for_instruction() {
     return false;
   }
   if (!gate_.take_if_settled(*instruction, clock_.now(), options_.settle.to_chrono())) return false;
-  if (is_stop_command(instruction->text)) {
+  const auto command = own_command(instruction->text);
+  if (command == Command::kStop) {
     // Its own command, never planned: a stop that arrives while nothing runs has nothing to end.
     look_again_ = true;
     KELP_TRY(execution_.answer_only(instruction->block, options_.name + ": there is nothing to stop."));
+    return true;
+  }
+  if (command == Command::kUndo) {
+    kSession.info("asked to undo", log::field("block", instruction->block));
+    PendingRun run{"agent-run:" + instruction->block, instruction->text, "undo", {},
+                   assigner(*instruction)};
+    look_again_ = true;
+    KELP_TRY(execution_.undo_latest(std::move(run), instruction->block));
     return true;
   }
   auto planned = plan_instruction(*instruction);

@@ -1,0 +1,255 @@
+#include "apps/agent/src/undo.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "apps/agent/src/instruction.h"
+#include "apps/agent/src/replicas.h"
+#include "runtime/base/text.h"
+#include "runtime/folio/doc_mut.h"
+
+namespace kelp_agent::undo {
+
+using folio::model::BlockView;
+using folio::model::Handles;
+using folio::model::read_str;
+using kelp::Result;
+
+namespace {
+
+using Region = folio::model::Region;
+using Blocks = std::map<std::string, BlockView>;
+
+// The position of each version in the document's causal order.
+std::map<crdt::ChangeHash, std::size_t> version_positions(const crdt::Document& doc) {
+  std::map<crdt::ChangeHash, std::size_t> out;
+  const auto changes = doc.changes();
+  for (std::size_t i = 0; i < changes.size(); ++i) out.emplace(changes[i].hash, i);
+  return out;
+}
+
+std::vector<crdt::ChangeHash> step_versions(const crdt::Document& doc, crdt::ObjId run) {
+  std::vector<crdt::ChangeHash> out;
+  const auto steps = folio::model::read_obj(doc, run, "steps", crdt::ObjType::kList);
+  if (!steps) return out;
+  const auto items = doc.list_items(*steps);
+  if (!items) return out;
+  for (const auto& item : *items) {
+    const auto* step = std::get_if<crdt::ObjectRef>(&item);
+    if (step == nullptr) continue;
+    const auto entry = read_str(doc, step->id, "entry_id");
+    if (!entry) continue;
+    if (auto hash = crdt::ChangeHash::from_hex(*entry)) out.push_back(*hash);
+  }
+  return out;
+}
+
+bool written_by(const crdt::Document& doc, crdt::ObjId run, std::string_view agent_name) {
+  const auto agent = read_str(doc, run, "agent");
+  if (!agent) return false;
+  const auto actor = crdt::ActorId::from_hex(*agent);
+  return actor && actor_named(*actor, agent_name);
+}
+
+// Every live body block of the document, by id.
+Result<Blocks> body_blocks(const crdt::Document& doc) {
+  KELP_ASSIGN_OR_RETURN(auto h, folio::model::open(doc));
+  KELP_ASSIGN_OR_RETURN(auto blocks, folio::model::materialize(doc, h));
+  Blocks out;
+  for (auto& b : blocks) out.emplace(b.id, std::move(b));
+  return out;
+}
+
+std::optional<BlockView> find(const Blocks& blocks, const std::string& id) {
+  auto it = blocks.find(id);
+  if (it == blocks.end()) return std::nullopt;
+  return it->second;
+}
+
+bool same(const std::optional<BlockView>& a, const std::optional<BlockView>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return same_block(*a, *b);
+}
+
+// Brings `doc` (which holds a part of `source`'s history) up to `heads`.
+Result<void> advance(crdt::Document& doc, const crdt::Document& source,
+                     std::span<const crdt::ChangeHash> heads) {
+  const auto bytes = source.save_between(doc.heads(), heads);
+  if (bytes.empty()) return {};
+  KELP_ASSIGN_OR_RETURN(auto report, doc.load_incremental(crdt::ByteView(bytes)));
+  (void)report;
+  return {};
+}
+
+// Where the text of `now` stops agreeing with `want` at each end, as a scalar range of `now`
+// to replace with the middle of `want`.
+struct TextSplice {
+  std::size_t at = 0, del = 0;
+  std::string ins;
+};
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+TextSplice text_splice(std::string_view now, std::string_view want) {
+  std::size_t prefix = 0;
+  while (prefix < now.size() && prefix < want.size() && now[prefix] == want[prefix]) ++prefix;
+  while (prefix > 0 && prefix < now.size() && continuation(now[prefix])) --prefix;
+  std::size_t suffix = 0;
+  const auto most = std::min(now.size(), want.size()) - prefix;
+  while (suffix < most && now[now.size() - 1 - suffix] == want[want.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  while (suffix > 0 && continuation(now[now.size() - suffix])) --suffix;
+  const auto middle = now.substr(prefix, now.size() - prefix - suffix);
+  return {kelp::scalar_count(now.substr(0, prefix)), kelp::scalar_count(middle),
+          std::string(want.substr(prefix, want.size() - prefix - suffix))};
+}
+
+Result<void> restore_attrs(folio::DocMut& mut, const BlockView& want, const BlockView& now) {
+  for (const auto& [key, value] : now.attrs) {
+    if (!want.attrs.contains(key)) KELP_TRY(mut.clear_attr(Region::kBody, want.id, key));
+  }
+  for (const auto& [key, value] : want.attrs) {
+    auto it = now.attrs.find(key);
+    if (it == now.attrs.end() || it->second != value) {
+      KELP_TRY(mut.set_attr(Region::kBody, want.id, key, value));
+    }
+  }
+  return {};
+}
+
+// Marks are compared whole (name, value and range): what the block has and should not is
+// taken off first, then what it should have and lacks is put back.
+Result<void> restore_marks(folio::DocMut& mut, const BlockView& want) {
+  KELP_ASSIGN_OR_RETURN(auto text, mut.text_obj(want.id));
+  KELP_ASSIGN_OR_RETURN(auto marks, mut.document().marks(text));
+  for (const auto& m : marks) {
+    if (std::ranges::find(want.marks, m) == want.marks.end()) {
+      KELP_TRY(mut.remove_mark(Region::kBody, want.id, m.start, m.end, m.name));
+    }
+  }
+  KELP_ASSIGN_OR_RETURN(marks, mut.document().marks(text));
+  for (const auto& m : want.marks) {
+    if (std::ranges::find(marks, m) == marks.end()) {
+      KELP_TRY(mut.set_mark(Region::kBody, want.id, m.start, m.end, m.name, m.value));
+    }
+  }
+  return {};
+}
+
+Result<void> restore_state(folio::DocMut& mut, const BlockView& want, const BlockView& now) {
+  if (now.kind != want.kind) KELP_TRY(mut.set_kind(Region::kBody, want.id, want.kind));
+  KELP_TRY(restore_attrs(mut, want, now));
+  if (now.text != want.text) {
+    const auto splice = text_splice(now.text, want.text);
+    KELP_TRY(mut.splice_text(want.id, splice.at, splice.del, splice.ins));
+  }
+  if (now.text != want.text || now.marks != want.marks) KELP_TRY(restore_marks(mut, want));
+  return {};
+}
+
+std::string noun_of(const std::string& kind) {
+  if (kind == "list_item") return "bullet";
+  return kind;
+}
+
+}  // namespace
+
+bool same_block(const BlockView& a, const BlockView& b) {
+  return a.id == b.id && a.kind == b.kind && a.text == b.text && a.marks == b.marks &&
+         a.attrs == b.attrs;
+}
+
+std::string describe(const BlockView& block) {
+  auto out = "the " + noun_of(block.kind);
+  if (!block.text.empty()) out += " \"" + block.text + "\"";
+  return out;
+}
+
+Result<std::optional<RecordedRun>> latest_undoable_run(const crdt::Document& doc,
+                                                       const Handles& h,
+                                                       std::string_view agent_name) {
+  KELP_ASSIGN_OR_RETURN(auto ids, doc.keys(h.runs));
+  const auto positions = version_positions(doc);
+  std::optional<RecordedRun> best;
+  std::size_t best_at = 0;
+  for (const auto& id : ids) {
+    const auto run = folio::model::read_obj(doc, h.runs, id, crdt::ObjType::kMap);
+    if (!run || !written_by(doc, *run, agent_name)) continue;
+    if (read_str(doc, *run, "undoes") || read_str(doc, *run, "undone_by")) continue;
+    auto steps = step_versions(doc, *run);
+    std::erase_if(steps, [&](const crdt::ChangeHash& s) { return !positions.contains(s); });
+    if (steps.empty()) continue;
+    std::size_t last = 0;
+    for (const auto& s : steps) last = std::max(last, positions.at(s));
+    if (best && last < best_at) continue;
+    best_at = last;
+    best = RecordedRun{id, read_str(doc, *run, "instruction").value_or(""), std::move(steps)};
+  }
+  return best;
+}
+
+Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const RecordedRun& run,
+                                             std::string_view agent_name) {
+  // One copy of the history, brought forward step by step: up to a step's dependencies (the
+  // document as the agent saw it), then through the step itself.
+  crdt::Document then;
+  std::vector<BlockEffect> effects;
+  std::map<std::string, std::size_t> index;
+  for (const auto& step : run.steps) {
+    const auto info = doc.change_by_hash(step);
+    if (!info) continue;
+    KELP_TRY_CTX(advance(then, doc, info->deps), "read the document before a step");
+    KELP_ASSIGN_OR_RETURN(auto before, body_blocks(then));
+    const std::vector<crdt::ChangeHash> through{step};
+    KELP_TRY_CTX(advance(then, doc, through), "read the document after a step");
+    KELP_ASSIGN_OR_RETURN(auto after, body_blocks(then));
+    std::set<std::string> touched;
+    for (const auto& [id, b] : before) {
+      if (!same(b, find(after, id))) touched.insert(id);
+    }
+    for (const auto& [id, b] : after) {
+      if (!before.contains(id)) touched.insert(id);
+    }
+    for (const auto& id : touched) {
+      auto [at, fresh] = index.emplace(id, effects.size());
+      if (fresh) effects.push_back({id, find(before, id), std::nullopt});
+      auto& effect = effects[at->second];
+      if (!fresh && !same(effect.after, find(before, id))) effect.edited_between = true;
+      effect.after = find(after, id);
+    }
+  }
+  std::erase_if(effects, [&](const BlockEffect& e) {
+    // The instruction, the reply in its place and any other words to the agent are not the
+    // run's work.
+    const auto addressed = [&](const std::optional<BlockView>& b) {
+      return b && addressed_instruction(b->text, agent_name).has_value();
+    };
+    return same(e.before, e.after) || addressed(e.before) || addressed(e.after);
+  });
+  return effects;
+}
+
+Fate fate_of(const BlockEffect& effect, const std::optional<BlockView>& now) {
+  if (!effect.after) return now ? Fate::kAlreadyGone : Fate::kTakeBack;
+  if (!now) return effect.before ? Fate::kEditedSince : Fate::kAlreadyGone;
+  if (effect.edited_between) return Fate::kEditedSince;
+  return same_block(*now, *effect.after) ? Fate::kTakeBack : Fate::kEditedSince;
+}
+
+Result<void> take_back(crdt::Document& doc, const Handles& h, const BlockEffect& effect) {
+  folio::DocMut mut(doc, h);
+  if (!effect.before) return mut.tombstone_block_in(Region::kBody, effect.block);
+  if (effect.after) return restore_state(mut, *effect.before, *effect.after);
+  // A removed block comes back as it was removed, and then as it was before the run changed
+  // it, unless someone else's words are in it.
+  KELP_TRY(mut.restore_block_in(Region::kBody, effect.block));
+  if (effect.edited_between) return {};
+  KELP_ASSIGN_OR_RETURN(auto blocks, body_blocks(doc));
+  const auto now = find(blocks, effect.block);
+  if (!now || same_block(*now, *effect.before)) return {};
+  return restore_state(mut, *effect.before, *now);
+}
+
+}  // namespace kelp_agent::undo

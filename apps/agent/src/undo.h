@@ -1,0 +1,72 @@
+// Taking back a run the agent recorded: which run is the latest one not yet taken back, what it
+// did to each body block (from the document as it was before and after each of its steps), and,
+// for each block, whether a person has changed it since and how to restore it.
+//
+// The paragraph that asked for the run, and every other paragraph addressed to the agent, is
+// never part of what a run did: taking back a run does not bring its instruction back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/base/error.h"
+#include "runtime/crdt/document.h"
+#include "runtime/folio/model.h"
+
+namespace kelp_agent::undo {
+
+// A run recorded in the document's "runs" map.
+struct RecordedRun {
+  std::string id;
+  std::string instruction;
+  // The versions its steps made in this document, in the order they were made.
+  std::vector<crdt::ChangeHash> steps;
+};
+
+// The most recent run of an agent called `agent_name` (by the last version its steps made) that
+// is neither an undo itself nor already undone. Runs whose steps made nothing in this document
+// (a post in the chat) are not candidates.
+kelp::Result<std::optional<RecordedRun>> latest_undoable_run(const crdt::Document& doc,
+                                                             const folio::model::Handles& h,
+                                                             std::string_view agent_name);
+
+// What a run did to one body block: the block before the first step that changed it, and after
+// the last (none: the run inserted it, or removed it).
+struct BlockEffect {
+  std::string block;
+  std::optional<folio::model::BlockView> before;
+  std::optional<folio::model::BlockView> after;
+  // Someone else changed the block between two of the run's steps that changed it: restoring
+  // `before` would lose their words.
+  bool edited_between = false;
+};
+
+// The blocks the run changed, each once, in the order the run first changed them. Blocks that
+// ended as they began (inserted and removed again) are left out.
+kelp::Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc,
+                                                   const RecordedRun& run,
+                                                   std::string_view agent_name);
+
+enum class Fate {
+  kTakeBack,     // the block is as the run left it
+  kEditedSince,  // a person changed it after the run: it stays as it is
+  kAlreadyGone,  // what the run did is no longer there (a person removed what it inserted)
+};
+
+// What to do with an effect, given the block as it is now (none: removed or unknown).
+Fate fate_of(const BlockEffect& effect, const std::optional<folio::model::BlockView>& now);
+
+// Takes one effect back in the document's open transaction: an inserted block is removed, a
+// removed one comes back where it was with its text and marks, and a changed one gets back its
+// kind, attributes, text and marks.
+kelp::Result<void> take_back(crdt::Document& doc, const folio::model::Handles& h,
+                             const BlockEffect& effect);
+
+bool same_block(const folio::model::BlockView& a, const folio::model::BlockView& b);
+
+// How the agent names a block in a reply: `the cell "Ann"`, `the bullet "milk"`.
+std::string describe(const folio::model::BlockView& block);
+
+}  // namespace kelp_agent::undo

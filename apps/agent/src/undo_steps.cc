@@ -1,0 +1,105 @@
+// Carrying out "undo": the agent's latest run not yet taken back is taken back block by block,
+// one paced edit each, on the main replica. Before each edit the agent takes in what peers sent
+// and leaves alone every block a person changed since the run, naming it in the answer.
+#include <algorithm>
+
+#include "apps/agent/src/execution.h"
+#include "apps/agent/src/main_document.h"
+#include "apps/agent/src/replies.h"
+#include "apps/agent/src/undo.h"
+#include "runtime/base/log.h"
+
+namespace kelp_agent {
+
+using folio::model::BlockView;
+using kelp::Result;
+namespace log = kelp::log;
+
+namespace {
+
+const log::Target kSession("kelp_agent::session");
+
+std::string label_of(const undo::BlockEffect& effect) {
+  if (!effect.before) return "undo: remove block";
+  if (!effect.after) return "undo: restore block";
+  return "undo: restore " + effect.before->kind;
+}
+
+// Edits taken back first where the run removed blocks, so that what it inserted in their place
+// goes after they are back, and changed blocks last.
+int order_of(const undo::BlockEffect& effect) {
+  if (!effect.after) return 0;
+  if (!effect.before) return 1;
+  return 2;
+}
+
+std::optional<BlockView> block_now(const std::vector<BlockView>& blocks, const std::string& id) {
+  auto it = std::ranges::find(blocks, id, &BlockView::id);
+  if (it == blocks.end()) return std::nullopt;
+  return *it;
+}
+
+std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
+  KELP_ASSIGN_OR_RETURN(auto handles, main_handles(replicas_));
+  const auto& document = replicas_.main()->document;
+  KELP_ASSIGN_OR_RETURN(auto target, undo::latest_undoable_run(document, handles, options_.name));
+  if (!target) return answer_only(anchor, options_.name + ": there is nothing of mine to undo.");
+  KELP_ASSIGN_OR_RETURN(auto effects, undo::run_effects(document, *target, options_.name));
+  std::ranges::stable_sort(effects, {}, order_of);
+  kSession.info("taking back a run", log::field("run", target->id),
+                log::field("instruction", target->instruction), log::field("blocks", effects.size()));
+  run.undoes = target->id;
+  run.decision = "undo " + in_quotes(target->instruction);
+  KELP_TRY(begin_run(std::move(run), effects.size()));
+
+  std::vector<std::string> left;
+  std::size_t taken_back = 0;
+  for (const auto& effect : effects) {
+    if (stop_block_) break;
+    KELP_TRY(loop_.take_in(std::chrono::nanoseconds::zero()));
+    KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
+    const auto now = block_now(blocks, effect.block);
+    switch (undo::fate_of(effect, now)) {
+      case undo::Fate::kAlreadyGone:
+        continue;
+      case undo::Fate::kEditedSince:
+        left.push_back(undo::describe(now ? *now : *effect.after));
+        continue;
+      case undo::Fate::kTakeBack:
+        break;
+    }
+    KELP_ASSIGN_OR_RETURN(
+        auto applied,
+        apply_edit(label_of(effect), effect.block, [&](crdt::Document& doc) {
+          return undo::take_back(doc, handles, effect);
+        }));
+    if (applied.refused()) {
+      kSession.warn("could not take a block back: " + applied.why, log::field("block", effect.block));
+      left.push_back(undo::describe(now ? *now : *effect.before));
+      continue;
+    }
+    ++taken_back;
+  }
+
+  if (stop_block_) {
+    KELP_TRY(end_stopped_run(anchor));
+  } else if (!left.empty()) {
+    const auto what = in_quotes(target->instruction);
+    const auto verb = left.size() == 1 ? " was" : " were";
+    KELP_TRY(reply(anchor, taken_back > 0
+                               ? options_.name + ": I undid " + what + ", but left " + joined(left) +
+                                     " because" + (left.size() == 1 ? " it" : " they") + verb +
+                                     " edited since."
+                               : options_.name + ": I couldn't undo " + what + ": " + joined(left) +
+                                     verb + " edited since."));
+  } else {
+    KELP_TRY(close_instruction(anchor));
+  }
+  return finish_run();
+}
+
+}  // namespace kelp_agent
