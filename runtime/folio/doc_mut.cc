@@ -1,5 +1,7 @@
 #include "runtime/folio/doc_mut.h"
 
+#include <algorithm>
+
 #include "runtime/folio/blobstore.h"
 
 namespace folio {
@@ -180,11 +182,127 @@ Result<std::string> DocMut::track_change(std::string_view kind, std::string_view
   }
   auto id = ids.mint("t");
   KELP_TRY(set_mark(Region::kBody, block, start, end, "change:" + id, true));
+  KELP_TRY(new_change(kind, block, author, id));
+  return id;
+}
+
+Result<ObjId> DocMut::new_change(std::string_view kind, std::string_view block,
+                                 std::string_view author, const std::string& id) {
   KELP_ASSIGN_OR_RETURN(auto change, doc_.put_object(h_.changes, id, ObjType::kMap));
   KELP_TRY(doc_.put(change, "kind", std::string(kind)));
   KELP_TRY(doc_.put(change, "author", std::string(author)));
   KELP_TRY(doc_.put(change, "block", std::string(block)));
+  return change;
+}
+
+Result<std::string> DocMut::track_block_change(std::string_view kind, std::string_view block,
+                                               std::string_view author, IdGen& ids) {
+  if (kind != "insertion" && kind != "deletion") {
+    return fail(ErrorCode::kInvalidArgument, "a tracked block change is an insertion or a deletion");
+  }
+  auto id = ids.mint("t");
+  KELP_TRY(set_attr(Region::kBody, block, "change", id));
+  KELP_ASSIGN_OR_RETURN(auto change, new_change(kind, block, author, id));
+  KELP_TRY(doc_.put(change, "scope", std::string("block")));
   return id;
+}
+
+Result<std::string> DocMut::track_format_change(std::string_view block,
+                                                const model::BlockView& before,
+                                                std::string_view author, IdGen& ids) {
+  KELP_TRY(model::block_obj(doc_, h_, Region::kBody, block));
+  auto id = ids.mint("t");
+  KELP_ASSIGN_OR_RETURN(auto change, new_change("format", block, author, id));
+  KELP_ASSIGN_OR_RETURN(auto was, doc_.put_object(change, "before", ObjType::kMap));
+  KELP_TRY(doc_.put(was, "kind", before.kind));
+  KELP_ASSIGN_OR_RETURN(auto attrs, doc_.put_object(was, "attrs", ObjType::kMap));
+  for (const auto& [key, value] : before.attrs) KELP_TRY(doc_.put(attrs, key, to_scalar(value)));
+  KELP_ASSIGN_OR_RETURN(auto marks, doc_.put_object(was, "marks", ObjType::kList));
+  for (std::size_t i = 0; i < before.marks.size(); ++i) {
+    const auto& m = before.marks[i];
+    KELP_ASSIGN_OR_RETURN(auto mark, doc_.insert_object(marks, i, ObjType::kMap));
+    KELP_TRY(doc_.put(mark, "name", m.name));
+    KELP_TRY(doc_.put(mark, "value", m.value));
+    KELP_TRY(doc_.put(mark, "start", static_cast<std::uint64_t>(m.start)));
+    KELP_TRY(doc_.put(mark, "end", static_cast<std::uint64_t>(m.end)));
+  }
+  return id;
+}
+
+Result<void> DocMut::set_change_origin(std::string_view id, std::string_view origin) {
+  KELP_ASSIGN_OR_RETURN(auto change, entry(doc_, h_.changes, id, "tracked change"));
+  return doc_.put(change, "origin", std::string(origin));
+}
+
+namespace {
+
+std::optional<std::uint64_t> read_count(const crdt::Document& doc, ObjId map, std::string_view key) {
+  auto value = doc.get(map, key);
+  if (!value || !*value) return std::nullopt;
+  const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
+  if (scalar == nullptr) return std::nullopt;
+  if (const auto* u = std::get_if<std::uint64_t>(scalar)) return *u;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Gives the block back the kind, attributes and marks a format change recorded; a block that
+// is gone meanwhile has nothing to give back.
+Result<void> DocMut::restore_format(std::string_view block, ObjId before) {
+  auto live = model::block_obj(doc_, h_, Region::kBody, block);
+  if (!live) return {};
+  if (auto kind = read_str(doc_, before, "kind")) KELP_TRY(set_kind(Region::kBody, block, *kind));
+  const auto attrs = read_obj(doc_, *live, "attrs", ObjType::kMap);
+  const auto was_attrs = read_obj(doc_, before, "attrs", ObjType::kMap);
+  if (attrs && was_attrs) {
+    KELP_ASSIGN_OR_RETURN(auto keys, doc_.keys(*attrs));
+    for (const auto& key : keys) {
+      if (key == "change") continue;  // a pending block change is settled on its own
+      KELP_ASSIGN_OR_RETURN(auto was, doc_.get(*was_attrs, key));
+      if (!was) KELP_TRY(doc_.delete_key(*attrs, key));
+    }
+    KELP_ASSIGN_OR_RETURN(auto was_keys, doc_.keys(*was_attrs));
+    for (const auto& key : was_keys) {
+      if (key == "change") continue;
+      if (auto value = model::read_attr(doc_, *was_attrs, key)) {
+        KELP_TRY(set_attr(Region::kBody, block, key, *value));
+      }
+    }
+  }
+  const auto marks = read_obj(doc_, before, "marks", ObjType::kList);
+  if (!marks) return {};
+  std::vector<crdt::Mark> want;
+  KELP_ASSIGN_OR_RETURN(auto items, doc_.list_items(*marks));
+  for (const auto& item : items) {
+    const auto* ref = std::get_if<crdt::ObjectRef>(&item);
+    if (ref == nullptr) continue;
+    auto name = read_str(doc_, ref->id, "name");
+    auto value = doc_.get(ref->id, "value");
+    auto start = read_count(doc_, ref->id, "start");
+    auto end = read_count(doc_, ref->id, "end");
+    if (!name || !value || !*value || !start || !end) continue;
+    const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
+    if (scalar == nullptr) continue;
+    want.push_back({*name, *scalar, static_cast<std::size_t>(*start), static_cast<std::size_t>(*end)});
+  }
+  KELP_ASSIGN_OR_RETURN(auto text, region_text_obj(Region::kBody, block));
+  KELP_ASSIGN_OR_RETURN(auto length, doc_.length(text));
+  KELP_ASSIGN_OR_RETURN(auto now, doc_.marks(text));
+  for (const auto& m : now) {
+    if (std::ranges::find(want, m) == want.end()) {
+      KELP_TRY(remove_mark(Region::kBody, block, m.start, m.end, m.name));
+    }
+  }
+  KELP_ASSIGN_OR_RETURN(now, doc_.marks(text));
+  for (const auto& m : want) {
+    // Text changed since may have moved the range's end out of the block.
+    if (m.end > length || m.start >= m.end) continue;
+    if (std::ranges::find(now, m) == now.end()) {
+      KELP_TRY(set_mark(Region::kBody, block, m.start, m.end, m.name, m.value));
+    }
+  }
+  return {};
 }
 
 Result<void> DocMut::delete_text_range(const model::Range& range) {
@@ -195,6 +313,25 @@ Result<void> DocMut::delete_text_range(const model::Range& range) {
 // change's mark goes either way.
 Result<void> DocMut::settle_change(std::string_view id, bool accept) {
   KELP_ASSIGN_OR_RETURN(auto change, entry(doc_, h_.changes, id, "tracked change"));
+  const auto kind = read_str(doc_, change, "kind");
+  const auto block = read_str(doc_, change, "block").value_or("");
+  if (kind == "format") {
+    if (!accept) {
+      if (auto before = read_obj(doc_, change, "before", ObjType::kMap)) {
+        KELP_TRY(restore_format(block, *before));
+      }
+    }
+    return doc_.put(change, "deleted", true);
+  }
+  if (read_str(doc_, change, "scope") == "block") {
+    // The block keeps its place either way until it is removed; a block someone removed
+    // meanwhile stays removed.
+    if (model::block_obj(doc_, h_, Region::kBody, block)) {
+      KELP_TRY(clear_attr(Region::kBody, block, "change"));
+      if (accept != (kind == "insertion")) KELP_TRY(tombstone_block_in(Region::kBody, block));
+    }
+    return doc_.put(change, "deleted", true);
+  }
   KELP_ASSIGN_OR_RETURN(auto range, model::change_range(doc_, h_, id));
   if (range) {
     const bool insertion = read_str(doc_, change, "kind") != "deletion";

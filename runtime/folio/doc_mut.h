@@ -67,6 +67,18 @@ class DocMut {
   kelp::Result<std::string> track_change(std::string_view kind, std::string_view block,
                                          std::size_t start, std::size_t end,
                                          std::string_view author, IdGen& ids);
+  // A whole body block suggested as inserted or removed: the block stays as it is and carries
+  // the change's id in its "change" attribute until the change is settled (accepting an
+  // insertion or rejecting a removal keeps it; the other two remove it).
+  kelp::Result<std::string> track_block_change(std::string_view kind, std::string_view block,
+                                               std::string_view author, IdGen& ids);
+  // A suggested change of a body block's kind, attributes or marks, holding what the block had
+  // `before`: rejecting it gives the block those back.
+  kelp::Result<std::string> track_format_change(std::string_view block,
+                                                const model::BlockView& before,
+                                                std::string_view author, IdGen& ids);
+  // Notes where a tracked change came from ("origin"), for whoever settles changes by origin.
+  kelp::Result<void> set_change_origin(std::string_view id, std::string_view origin);
   kelp::Result<void> accept_change(std::string_view id);
   kelp::Result<void> reject_change(std::string_view id);
 
@@ -99,6 +111,9 @@ class DocMut {
   kelp::Result<void> fill_block(crdt::ObjId block, std::string_view id, std::string_view kind);
   kelp::Result<void> delete_text_range(const model::Range& range);
   kelp::Result<void> settle_change(std::string_view id, bool accept);
+  kelp::Result<crdt::ObjId> new_change(std::string_view kind, std::string_view block,
+                                       std::string_view author, const std::string& id);
+  kelp::Result<void> restore_format(std::string_view block, crdt::ObjId before);
 
   crdt::Document& doc_;
   const model::Handles& h_;

@@ -231,6 +231,55 @@ TEST(TrackedChanges, AcceptAndRejectEachKind) {
   }
 }
 
+// Whole blocks suggested as inserted or removed, and a suggested change of kind, style and
+// marks: each settles both ways, and the block ends as the person chose.
+TEST(TrackedChanges, BlocksAndFormatsSettleBothWays) {
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "rejected");
+    Room room;
+    DocMut mut(room.a, room.ha);
+    auto ids = seeded_id_gen(room.a);
+    const auto kept = mut.insert_block(std::nullopt, "list_item", ids).value();
+    ASSERT_TRUE(mut.splice_text(kept, 0, 0, "milk"));
+    ASSERT_TRUE(mut.set_mark(Region::kBody, kept, 0, 2, "bold", true));
+    ASSERT_TRUE(mut.set_style(Region::kBody, kept, "list"));
+    const auto added = mut.insert_block(kept, "cell", ids).value();
+    const auto removed = mut.insert_block(added, "paragraph", ids).value();
+    ASSERT_TRUE(mut.splice_text(removed, 0, 0, "old"));
+    const auto before = room.view_a()[0];
+
+    const auto insertion = mut.track_block_change("insertion", added, "agent", ids).value();
+    const auto deletion = mut.track_block_change("deletion", removed, "agent", ids).value();
+    ASSERT_TRUE(mut.set_kind(Region::kBody, kept, "heading"));
+    ASSERT_TRUE(mut.clear_attr(Region::kBody, kept, "style"));
+    ASSERT_TRUE(mut.set_attr(Region::kBody, kept, "level", std::int64_t{2}));
+    ASSERT_TRUE(mut.remove_mark(Region::kBody, kept, 0, 2, "bold"));
+    const auto format = mut.track_format_change(kept, before, "agent", ids).value();
+    ASSERT_TRUE(mut.set_change_origin(format, "run-1"));
+    EXPECT_EQ(model::change_ids(room.a, room.ha).value().size(), 3u);
+    EXPECT_EQ(room.view_a()[1].attrs.at("change"), model::AttrValue(insertion));
+    EXPECT_EQ(mut.track_block_change("format", added, "agent", ids).error().code(),
+              kelp::ErrorCode::kInvalidArgument);
+
+    for (const auto& id : {insertion, deletion, format}) {
+      ASSERT_TRUE(accept ? mut.accept_change(id) : mut.reject_change(id));
+    }
+    const auto view = room.view_a();
+    EXPECT_TRUE(model::change_ids(room.a, room.ha).value().empty());
+    ASSERT_EQ(view.size(), 2u);
+    EXPECT_EQ(view[1].id, accept ? added : removed);
+    EXPECT_FALSE(view[1].attrs.contains("change"));
+    if (accept) {
+      EXPECT_EQ(view[0].kind, "heading");
+      EXPECT_TRUE(view[0].marks.empty());
+    } else {
+      EXPECT_EQ(view[0].kind, before.kind);
+      EXPECT_EQ(view[0].attrs, before.attrs);
+      EXPECT_EQ(view[0].marks, before.marks);
+    }
+  }
+}
+
 TEST(NotesAndBookmarks, WrittenAndRead) {
   Room room;
   DocMut mut(room.a, room.ha);
