@@ -1044,6 +1044,37 @@ TEST(AgentSession, UndoTakesBackTheTableAndKeepsWhatAPersonWroteSince) {
   }
 }
 
+// The table recipe as suggestions: the table and the bullets are both in view, marked, until a
+// person says "accept" (the table stays, unmarked) or "reject" (the bullets stay, as they were).
+TEST(AgentSession, SuggestedTableIsAcceptedOrRejectedWhole) {
+  const std::string table = "Claude: turn the bullets into a table";
+  const std::string bullets =
+      "[list_item] Editor: shipped to all rooms\n[list_item] Load time: down by half\n"
+      "[list_item] Photo filters: two new, one retired\n";
+  for (const std::string word : {"accept", "reject"}) {
+    Session s;
+    s.typed = {table, "Claude: " + word};
+    s.first_pause_s = 1.5;
+    s.gap_s = 1.5;
+    s.run_for_ms = 6000;
+    s.agent_flags = "--no-model --pace-ms 0 --suggest";
+    const auto r = run_session(s);
+    EXPECT_TRUE(has(r.output, "[list_item suggested] Editor: shipped to all rooms\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "[cell (0,0) suggested] Editor\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "decision=\"" + word + " 9 suggestion(s) of \"turn the bullets into a table\"\"")) << r.output;
+    const auto doc = last_document(r.output);
+    EXPECT_FALSE(has(doc, "suggested")) << doc;
+    EXPECT_FALSE(has(doc, "Claude:")) << doc;
+    if (word == "accept") {
+      EXPECT_TRUE(has(doc, "[cell (0,0)] Editor\n[cell (0,1)] shipped to all rooms\n")) << doc;
+      EXPECT_FALSE(has(doc, "[list_item]")) << doc;
+    } else {
+      EXPECT_TRUE(has(doc, "[paragraph] Highlights\n" + bullets)) << doc;
+      EXPECT_FALSE(has(doc, "[cell")) << doc;
+    }
+  }
+}
+
 TEST(AgentSession, StopCancelsABrokeredActionInFlight) {
   Session s;
   s.typed = {"Claude: post \"Standup at ten\" in general", "Claude: stop"};

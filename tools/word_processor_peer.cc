@@ -44,14 +44,16 @@ std::string int_attr(const folio::model::BlockView& block, const std::string& ke
 }
 
 std::string block_extra(const folio::model::BlockView& block) {
+  std::string extra;
   if (block.kind == "cell" && block.attrs.contains("row")) {
-    return " (" + int_attr(block, "row") + "," + int_attr(block, "col") + ")";
-  }
-  if (block.kind == "heading") {
+    extra = " (" + int_attr(block, "row") + "," + int_attr(block, "col") + ")";
+  } else if (block.kind == "heading") {
     const auto level = int_attr(block, "level");
-    return level.empty() ? "" : " " + level;
+    extra = level.empty() ? "" : " " + level;
   }
-  return "";
+  // A block suggested as inserted or removed, not yet accepted or rejected.
+  if (block.attrs.contains("change")) extra += " suggested";
+  return extra;
 }
 
 // A peer's document or change this peer could not take: it is left out, and the room says so.

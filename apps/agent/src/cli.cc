@@ -35,7 +35,9 @@ constexpr std::string_view kCommands =
     "  NAME: undo  takes back the agent's latest run in the document that is not yet taken back "
     "(blocks it inserted go, blocks it removed come back with their marks, blocks it changed get "
     "back their text, kind, attributes and marks), leaving every block a person changed since as "
-    "it is and naming those in its answer; repeated, it walks back through earlier runs\n\n";
+    "it is and naming those in its answer; repeated, it walks back through earlier runs\n"
+    "  NAME: accept, NAME: reject  accept or reject every pending suggestion of the agent's "
+    "latest suggested run (see --suggest); the paragraph is then removed\n\n";
 
 constexpr std::string_view kExitStatus =
     "Exit status:\n"
@@ -146,6 +148,10 @@ void build_app(CLI::App& app, Cli& cli, HelpStyle style) {
                "Receive broker-minted Task Center leases instead of watching a document. This "
                "mode uses only the agent's admitted, permission-filtered action catalogue and "
                "cannot infer work from room traffic");
+  app.add_flag("--suggest", cli.suggest,
+               "Make every edit of a run to the document a suggestion: a tracked change by the "
+               "agent that people accept or reject in their editor, or all at once with "
+               "\"NAME: accept\" or \"NAME: reject\"");
   app.add_flag("--no-model", cli.no_model,
                "Decide by keyword only, without asking a model. The run is then reproducible and "
                "needs no network — and says so in its log");

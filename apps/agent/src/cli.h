@@ -23,6 +23,7 @@ struct Cli {
   bool once = false;
   bool task_runs = false;
   bool no_model = false;
+  bool suggest = false;
   std::uint64_t model_timeout_ms = 9000;
   std::uint64_t await_document_ms = 60000;
   std::uint64_t settle_ms = 0;

@@ -6,6 +6,7 @@
 #include "apps/agent/src/execution.h"
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/main_document.h"
+#include "apps/agent/src/suggest.h"
 #include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/debug_text.h"
 #include "runtime/base/log.h"
@@ -173,6 +174,7 @@ Result<void> Execution::begin_run(PendingRun run, std::size_t steps) {
 
 Result<void> Execution::carry_out(PendingRun run, const std::vector<plan::Step>& steps,
                                   const std::string& anchor) {
+  run.suggestions = options_.suggest;
   KELP_TRY(begin_run(std::move(run), steps.size()));
   for (const auto& step : steps) {
     if (is_opening(step)) break;
@@ -288,7 +290,8 @@ Result<Execution::Applied> Execution::apply_edit(const std::string& label, const
   doc.set_actor(main->actor);
   const auto heads = doc.heads();
   const auto entry = newest_history_entry(doc);
-  if (auto applied = edit(doc); !applied) {
+  if (auto applied = pending_run_ && pending_run_->suggestions ? suggested(edit, doc) : edit(doc);
+      !applied) {
     // Whatever the edit refused or failed, nothing of the step stays: its open transaction is
     // dropped before anything is committed or published, and the person is told.
     doc.rollback();
@@ -320,6 +323,14 @@ Result<Execution::Applied> Execution::apply_edit(const std::string& label, const
   if (then == Then::kPace) KELP_TRY(pace());
   if (!changed) return Applied{Applied::Outcome::kNoChange, kNoChangeText};
   return Applied{};
+}
+
+Result<void> Execution::suggested(const Edit& edit, crdt::Document& doc) {
+  KELP_ASSIGN_OR_RETURN(auto handles, folio::model::open(doc));
+  KELP_ASSIGN_OR_RETURN(auto before, folio::model::materialize(doc, handles));
+  KELP_TRY(edit(doc));
+  return suggest::as_suggestions(doc, handles, before, replicas_.main()->actor.to_hex(),
+                                 pending_run_->id, options_.name);
 }
 
 Result<void> Execution::reply(const std::string& anchor, const std::string& text) {
@@ -358,6 +369,12 @@ Result<void> Execution::finish_run() {
     recorded = kelp_ui::history_source::runs::record_run_with_details(
         doc, run->instruction, main->actor.to_hex(), run->assigner, run->instruction,
         run->decision, run->steps);
+  }
+  if (recorded && run->suggestions) {
+    if (auto noted = kelp_ui::history_source::runs::set_run_field(doc, *recorded, "suggested", run->id);
+        !noted) {
+      kSession.warn("the run could not be marked as suggested: " + noted.error().message());
+    }
   }
   // An undo marks the run it took back even when nothing was left to take back, so that the
   // next undo goes to the run before.

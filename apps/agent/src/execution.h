@@ -34,6 +34,7 @@ struct PendingRun {
   std::vector<kelp_ui::history_source::runs::RunStep> steps;
   std::optional<std::string> assigner;  // actor (hexadecimal) who wrote the instruction
   std::optional<std::string> undoes;    // the recorded run an undo takes back
+  bool suggestions = false;             // its edits are suggestions, noting the run's id
 };
 
 class Execution {
@@ -65,6 +66,10 @@ class Execution {
   // Takes back the agent's latest run not yet taken back, as `run`, for the instruction in block
   // `anchor`: what a person changed since stays and is named in the answer.
   [[nodiscard]] kelp::Result<void> undo_latest(PendingRun run, const std::string& anchor);
+  // Accepts (or rejects) every pending suggestion of the agent's latest suggested run, as `run`,
+  // and removes the instruction in block `anchor`.
+  [[nodiscard]] kelp::Result<void> settle_suggestions(PendingRun run, const std::string& anchor,
+                                                      bool accept);
 
  private:
   // What a step or a run's piece of work came to: go on, the run has been finished, or a person
@@ -118,6 +123,8 @@ class Execution {
   kelp::Result<Applied> apply_edit(const std::string& label, const std::string& block,
                                    const Edit& edit, Then then = Then::kPace,
                                    CaretRange caret = std::nullopt);
+  // `edit`, and then what it did as suggestions of the run in hand.
+  kelp::Result<void> suggested(const Edit& edit, crdt::Document& doc);
   // Makes `run` the run in hand: its steps, progress and the document it read start afresh.
   kelp::Result<void> begin_run(PendingRun run, std::size_t steps);
   kelp::Result<void> reply(const std::string& anchor, const std::string& text);

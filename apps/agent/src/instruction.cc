@@ -47,6 +47,8 @@ std::optional<Command> own_command(std::string_view folded) {
   while (!folded.empty() && outside(folded.back())) folded.remove_suffix(1);
   if (folded == "stop") return Command::kStop;
   if (folded == "undo") return Command::kUndo;
+  if (folded == "accept") return Command::kAccept;
+  if (folded == "reject") return Command::kReject;
   return std::nullopt;
 }
 

@@ -26,7 +26,7 @@ bool holds_addressed_paragraph(const std::vector<folio::model::BlockView>& block
                                std::string_view name);
 
 // The agent's own commands, recognised before any planning.
-enum class Command { kStop, kUndo };
+enum class Command { kStop, kUndo, kAccept, kReject };
 
 // Which of the agent's own commands an instruction's text (case-folded, as recognised) is: the
 // word alone, whatever punctuation surrounds it ("stop!", "...undo.").

@@ -18,6 +18,8 @@ TEST(OwnCommands, AreTheWordAloneWhateverPunctuationSurroundsIt) {
     EXPECT_FALSE(is_stop_command(no)) << no;
   }
   for (const char* yes : {"undo", "undo!", "(undo)"}) EXPECT_EQ(own_command(yes), Command::kUndo) << yes;
+  EXPECT_EQ(own_command("accept."), Command::kAccept);
+  EXPECT_EQ(own_command("reject"), Command::kReject);
   for (const char* no : {"undo that", "redo", "un do"}) EXPECT_EQ(own_command(no), std::nullopt) << no;
 }
 

@@ -213,6 +213,15 @@ Result<bool> Session::look_for_instruction() {
     KELP_TRY(execution_.undo_latest(std::move(run), instruction->block));
     return true;
   }
+  if (command == Command::kAccept || command == Command::kReject) {
+    kSession.info("asked to settle suggestions", log::field("block", instruction->block));
+    PendingRun run{"agent-run:" + instruction->block, instruction->text, "", {},
+                   assigner(*instruction)};
+    look_again_ = true;
+    KELP_TRY(execution_.settle_suggestions(std::move(run), instruction->block,
+                                           command == Command::kAccept));
+    return true;
+  }
   auto planned = plan_instruction(*instruction);
   kSession.info(planned.decision, log::field("block", instruction->block),
                 log::field("asked", instruction->text), log::field("steps", planned.steps.size()),

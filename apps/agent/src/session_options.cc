@@ -26,6 +26,7 @@ SessionOptions session_options_from(const Cli& cli) {
   options.room = cli.workspace;
   options.once = cli.once;
   options.use_model = !cli.no_model;
+  options.suggest = cli.suggest;
   return options;
 }
 

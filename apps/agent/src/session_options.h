@@ -26,6 +26,8 @@ struct SessionOptions {
   kelp::Uuid room{};
   bool once = false;
   bool use_model = true;
+  // Edits to the document are made as suggestions (tracked changes) for people to settle.
+  bool suggest = false;
 };
 
 // The agent's permission context: its one capability (an agent principal carrying its name) and

@@ -4,9 +4,8 @@
 #include <map>
 #include <set>
 
+#include "apps/agent/src/block_diff.h"
 #include "apps/agent/src/instruction.h"
-#include "apps/agent/src/replicas.h"
-#include "runtime/base/text.h"
 #include "runtime/folio/doc_mut.h"
 
 namespace kelp_agent::undo {
@@ -20,37 +19,6 @@ namespace {
 
 using Region = folio::model::Region;
 using Blocks = std::map<std::string, BlockView>;
-
-// The position of each version in the document's causal order.
-std::map<crdt::ChangeHash, std::size_t> version_positions(const crdt::Document& doc) {
-  std::map<crdt::ChangeHash, std::size_t> out;
-  const auto changes = doc.changes();
-  for (std::size_t i = 0; i < changes.size(); ++i) out.emplace(changes[i].hash, i);
-  return out;
-}
-
-std::vector<crdt::ChangeHash> step_versions(const crdt::Document& doc, crdt::ObjId run) {
-  std::vector<crdt::ChangeHash> out;
-  const auto steps = folio::model::read_obj(doc, run, "steps", crdt::ObjType::kList);
-  if (!steps) return out;
-  const auto items = doc.list_items(*steps);
-  if (!items) return out;
-  for (const auto& item : *items) {
-    const auto* step = std::get_if<crdt::ObjectRef>(&item);
-    if (step == nullptr) continue;
-    const auto entry = read_str(doc, step->id, "entry_id");
-    if (!entry) continue;
-    if (auto hash = crdt::ChangeHash::from_hex(*entry)) out.push_back(*hash);
-  }
-  return out;
-}
-
-bool written_by(const crdt::Document& doc, crdt::ObjId run, std::string_view agent_name) {
-  const auto agent = read_str(doc, run, "agent");
-  if (!agent) return false;
-  const auto actor = crdt::ActorId::from_hex(*agent);
-  return actor && actor_named(*actor, agent_name);
-}
 
 // Every live body block of the document, by id.
 Result<Blocks> body_blocks(const crdt::Document& doc) {
@@ -80,30 +48,6 @@ Result<void> advance(crdt::Document& doc, const crdt::Document& source,
   KELP_ASSIGN_OR_RETURN(auto report, doc.load_incremental(crdt::ByteView(bytes)));
   (void)report;
   return {};
-}
-
-// Where the text of `now` stops agreeing with `want` at each end, as a scalar range of `now`
-// to replace with the middle of `want`.
-struct TextSplice {
-  std::size_t at = 0, del = 0;
-  std::string ins;
-};
-
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-TextSplice text_splice(std::string_view now, std::string_view want) {
-  std::size_t prefix = 0;
-  while (prefix < now.size() && prefix < want.size() && now[prefix] == want[prefix]) ++prefix;
-  while (prefix > 0 && prefix < now.size() && continuation(now[prefix])) --prefix;
-  std::size_t suffix = 0;
-  const auto most = std::min(now.size(), want.size()) - prefix;
-  while (suffix < most && now[now.size() - 1 - suffix] == want[want.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  while (suffix > 0 && continuation(now[now.size() - suffix])) --suffix;
-  const auto middle = now.substr(prefix, now.size() - prefix - suffix);
-  return {kelp::scalar_count(now.substr(0, prefix)), kelp::scalar_count(middle),
-          std::string(want.substr(prefix, want.size() - prefix - suffix))};
 }
 
 Result<void> restore_attrs(folio::DocMut& mut, const BlockView& want, const BlockView& now) {
@@ -156,11 +100,6 @@ std::string noun_of(const std::string& kind) {
 
 }  // namespace
 
-bool same_block(const BlockView& a, const BlockView& b) {
-  return a.id == b.id && a.kind == b.kind && a.text == b.text && a.marks == b.marks &&
-         a.attrs == b.attrs;
-}
-
 std::string describe(const BlockView& block) {
   auto out = "the " + noun_of(block.kind);
   if (!block.text.empty()) out += " \"" + block.text + "\"";
@@ -170,24 +109,11 @@ std::string describe(const BlockView& block) {
 Result<std::optional<RecordedRun>> latest_undoable_run(const crdt::Document& doc,
                                                        const Handles& h,
                                                        std::string_view agent_name) {
-  KELP_ASSIGN_OR_RETURN(auto ids, doc.keys(h.runs));
-  const auto positions = version_positions(doc);
-  std::optional<RecordedRun> best;
-  std::size_t best_at = 0;
-  for (const auto& id : ids) {
-    const auto run = folio::model::read_obj(doc, h.runs, id, crdt::ObjType::kMap);
-    if (!run || !written_by(doc, *run, agent_name)) continue;
-    if (read_str(doc, *run, "undoes") || read_str(doc, *run, "undone_by")) continue;
-    auto steps = step_versions(doc, *run);
-    std::erase_if(steps, [&](const crdt::ChangeHash& s) { return !positions.contains(s); });
-    if (steps.empty()) continue;
-    std::size_t last = 0;
-    for (const auto& s : steps) last = std::max(last, positions.at(s));
-    if (best && last < best_at) continue;
-    best_at = last;
-    best = RecordedRun{id, read_str(doc, *run, "instruction").value_or(""), std::move(steps)};
+  KELP_ASSIGN_OR_RETURN(auto runs, agent_runs(doc, h, agent_name));
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (!it->is_undo && !it->undone) return std::move(*it);
   }
-  return best;
+  return std::nullopt;
 }
 
 Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const RecordedRun& run,

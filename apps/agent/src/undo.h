@@ -11,23 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/agent/src/recorded_runs.h"
 #include "runtime/base/error.h"
 #include "runtime/crdt/document.h"
 #include "runtime/folio/model.h"
 
 namespace kelp_agent::undo {
 
-// A run recorded in the document's "runs" map.
-struct RecordedRun {
-  std::string id;
-  std::string instruction;
-  // The versions its steps made in this document, in the order they were made.
-  std::vector<crdt::ChangeHash> steps;
-};
-
 // The most recent run of an agent called `agent_name` (by the last version its steps made) that
-// is neither an undo itself nor already undone. Runs whose steps made nothing in this document
-// (a post in the chat) are not candidates.
+// is neither an undo itself nor already undone.
 kelp::Result<std::optional<RecordedRun>> latest_undoable_run(const crdt::Document& doc,
                                                              const folio::model::Handles& h,
                                                              std::string_view agent_name);
@@ -63,8 +55,6 @@ Fate fate_of(const BlockEffect& effect, const std::optional<folio::model::BlockV
 // kind, attributes, text and marks.
 kelp::Result<void> take_back(crdt::Document& doc, const folio::model::Handles& h,
                              const BlockEffect& effect);
-
-bool same_block(const folio::model::BlockView& a, const folio::model::BlockView& b);
 
 // How the agent names a block in a reply: `the cell "Ann"`, `the bullet "milk"`.
 std::string describe(const folio::model::BlockView& block);

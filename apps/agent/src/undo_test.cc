@@ -1,5 +1,7 @@
 #include "apps/agent/src/undo.h"
 
+#include "apps/agent/src/block_diff.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
