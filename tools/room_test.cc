@@ -1075,6 +1075,18 @@ TEST(AgentSession, SuggestedTableIsAcceptedOrRejectedWhole) {
   }
 }
 
+// An operation the application would carry out through the broker is made on the agent's
+// replica instead, so that it too is a suggestion.
+TEST(AgentSession, SuggestedOperationsAreNotBrokered) {
+  const auto r = run_session({.typed = {"Claude: insert a table"},
+                              .room_flags = "--publish-catalogue",
+                              .agent_flags = "--no-model --pace-ms 0 --suggest"});
+  EXPECT_FALSE(has(r.output, "broker action completed")) << r.output;
+  const auto doc = last_document(r.output);
+  EXPECT_TRUE(has(doc, "[cell (1,1) suggested] \n")) << doc;
+  EXPECT_FALSE(has(doc, "Claude:")) << doc;
+}
+
 TEST(AgentSession, StopCancelsABrokeredActionInFlight) {
   Session s;
   s.typed = {"Claude: post \"Standup at ten\" in general", "Claude: stop"};

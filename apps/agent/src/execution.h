@@ -105,6 +105,8 @@ class Execution {
 
   // Operations.
   kelp::Result<Flow> run_operation(const plan::OperationStep& step, const std::string& anchor);
+  // Whether an operation step edits the main document while the run suggests.
+  bool suggests_on(const plan::OperationStep& step) const;
   kelp::Result<StepResult> run_local(const plan::OperationStep& step,
                                      const nlohmann::json& arguments, const std::string& anchor);
   kelp::Result<StepResult> run_brokered(const CatalogueEntry& entry,

@@ -4,6 +4,7 @@
 
 #include "apps/agent/src/execution.h"
 #include "apps/agent/src/main_document.h"
+#include "apps/agent/src/suggest.h"
 #include "runtime/actions/door.h"
 #include "runtime/base/json.h"
 #include "runtime/base/log.h"
@@ -36,7 +37,9 @@ Result<Execution::Flow> Execution::run_operation(const plan::OperationStep& step
   KELP_ASSIGN_OR_RETURN(auto entry, broker_.wait_for_entry(step.id));
   StepResult result;
   if (!entry) entry = opening_request(step.id);
-  if (entry) {
+  // Suggestions are made here: an edit of the document that the application would make
+  // through the broker is made on the replica instead, as suggestions.
+  if (entry && !suggests_on(step)) {
     KELP_ASSIGN_OR_RETURN(result, run_brokered(*entry, step, arguments, anchor));
   } else {
     KELP_ASSIGN_OR_RETURN(result, run_local(step, arguments, anchor));
@@ -83,6 +86,13 @@ std::optional<CatalogueEntry> Execution::opening_request(const std::string& id) 
   return entry;
 }
 
+bool Execution::suggests_on(const plan::OperationStep& step) const {
+  const auto* main = replicas_.main();
+  const auto split = split_operation_id(step.id);
+  if (!pending_run_ || !pending_run_->suggestions || main == nullptr || !split) return false;
+  return split->first.substr(0, split->first.find('.')) == main->app->ns;
+}
+
 Result<StepResult> Execution::run_local(const plan::OperationStep& step, const json& arguments,
                                       const std::string& anchor) {
   const StepResult gone = std::string("that no longer names anything I can find");
@@ -110,6 +120,13 @@ Result<StepResult> Execution::run_local(const plan::OperationStep& step, const j
   if (!plan::confirmation_matches(op->contract.confirmation, step.confirmation)) {
     return StepResult(std::string("that action requires explicit confirmation"));
   }
+  const bool suggesting = replica == replicas_.main() && pending_run_ && pending_run_->suggestions;
+  std::optional<folio::model::Handles> handles;
+  std::vector<folio::model::BlockView> before;
+  if (suggesting) {
+    KELP_ASSIGN_OR_RETURN(handles, folio::model::open(doc));
+    KELP_ASSIGN_OR_RETURN(before, folio::model::materialize(doc, *handles));
+  }
   kelp_actions::executor::LocalTransport transport;
   auto invoked = step.confirmation.kind == Given::Kind::kNone
                      ? kelp_actions::door::invoke_json(doc, resources, local_id, arguments,
@@ -124,6 +141,16 @@ Result<StepResult> Execution::run_local(const plan::OperationStep& step, const j
     doc.rollback();
     kSession.warn("refused: " + invoked.error().message, log::field("id", step.id));
     return StepResult("I couldn't do that - " + invoked.error().message);
+  }
+  if (suggesting) {
+    if (auto made = suggest::as_suggestions(doc, *handles, before, replica->actor.to_hex(),
+                                            pending_run_->id, options_.name);
+        !made) {
+      doc.rollback();
+      kSession.warn("could not make the edit a suggestion: " + made.error().message(),
+                    log::field("id", step.id));
+      return StepResult("I couldn't do that - " + made.error().message());
+    }
   }
   folio::history::commit_stamped_with_message(doc, message);
   if (!invoked->changed) {
