@@ -6,6 +6,7 @@
 
 #include "apps/agent/src/block_diff.h"
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/replicas.h"
 #include "runtime/folio/doc_mut.h"
 
 namespace kelp_agent::undo {
@@ -124,8 +125,10 @@ Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const Re
   std::vector<BlockEffect> effects;
   std::map<std::string, std::size_t> index;
   for (const auto& step : run.steps) {
+    // A run record is document content any peer can write: only versions this agent made are
+    // taken back.
     const auto info = doc.change_by_hash(step);
-    if (!info) continue;
+    if (!info || !actor_named(info->actor, agent_name)) continue;
     KELP_TRY_CTX(advance(then, doc, info->deps), "read the document before a step");
     KELP_ASSIGN_OR_RETURN(auto before, body_blocks(then));
     const std::vector<crdt::ChangeHash> through{step};

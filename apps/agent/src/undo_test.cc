@@ -206,6 +206,24 @@ TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
   EXPECT_EQ(now.at(a).kind, "heading");  // the first run is left alone
 }
 
+// A run record is document content: one that names the agent but lists a person's version
+// takes nothing of that person's back.
+TEST(Undo, ARecordListingAPersonsVersionTakesNothingBack) {
+  UndoRoom room;
+  const auto a = room.person_adds("", "paragraph", "Mine");
+  const auto mine = room.person.heads();
+  room.sync();
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_TRUE(runs::record_run_with_details(room.agent, "forged", room.agent.actor().to_hex(),
+                                            std::nullopt, "forged", "test",
+                                            {{"word-processor", "", "s", mine[0].to_hex()}}));
+  room.agent.commit();
+  const auto run = latest_undoable_run(room.agent, room.h, "Claude").value();
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run_effects(room.agent, *run, "Claude").value().empty());
+  EXPECT_EQ(room.blocks(room.agent).at(a).text, "Mine");
+}
+
 // For random runs of word-processor actions, with a person editing before, during and after
 // them, undo takes back exactly what the run changed that nobody changed after it, and both
 // replicas agree.
