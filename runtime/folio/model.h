@@ -11,7 +11,10 @@
 //   "comments"         map id -> {"author", "date", "block", "blocks": list of block maps,
 //                                  "deleted"}
 //   "comment_replies"  map reply id -> {"comment", "author", "date", "text"}
-//   "changes"          map id -> {"kind": "insertion" | "deletion", "author", "block"}
+//   "changes"          map id -> {"kind": "insertion" | "deletion" | "format", "author", "block",
+//                                  "scope": "block" for a whole block, "before" (a format
+//                                  change: what the block had: "kind", "attrs", "marks"),
+//                                  "origin" (who made it, for settling together), "deleted"}
 //   "notes"            map id -> {"reference", "blocks": list of block maps}
 //   "bookmarks"        map name -> {"block", "offset"}
 //   "meta"             map key -> text
@@ -20,7 +23,8 @@
 // A block map holds "id", "kind", "text" (a text object, so that two people typing in one
 // paragraph both keep their words), "attrs" (a map) and, once removed, "deleted" true; readers
 // skip removed blocks and styles. Comment and tracked-change ranges are marks named
-// "comment:{id}" and "change:{id}" on the block's text.
+// "comment:{id}" and "change:{id}" on the block's text; a block suggested as inserted or
+// removed carries the change's id in its "change" attribute.
 #pragma once
 
 #include <cstdint>
