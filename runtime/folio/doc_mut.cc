@@ -207,6 +207,16 @@ Result<std::string> DocMut::track_block_change(std::string_view kind, std::strin
   return id;
 }
 
+namespace {
+
+// Comment anchors and tracked text changes are marks too, but they belong to their own records:
+// a format change neither holds nor restores them.
+bool is_review_mark(std::string_view name) {
+  return name.starts_with("change:") || name.starts_with("comment:");
+}
+
+}  // namespace
+
 Result<std::string> DocMut::track_format_change(std::string_view block,
                                                 const model::BlockView& before,
                                                 std::string_view author, IdGen& ids) {
@@ -218,9 +228,10 @@ Result<std::string> DocMut::track_format_change(std::string_view block,
   KELP_ASSIGN_OR_RETURN(auto attrs, doc_.put_object(was, "attrs", ObjType::kMap));
   for (const auto& [key, value] : before.attrs) KELP_TRY(doc_.put(attrs, key, to_scalar(value)));
   KELP_ASSIGN_OR_RETURN(auto marks, doc_.put_object(was, "marks", ObjType::kList));
-  for (std::size_t i = 0; i < before.marks.size(); ++i) {
-    const auto& m = before.marks[i];
-    KELP_ASSIGN_OR_RETURN(auto mark, doc_.insert_object(marks, i, ObjType::kMap));
+  std::size_t i = 0;
+  for (const auto& m : before.marks) {
+    if (is_review_mark(m.name)) continue;
+    KELP_ASSIGN_OR_RETURN(auto mark, doc_.insert_object(marks, i++, ObjType::kMap));
     KELP_TRY(doc_.put(mark, "name", m.name));
     KELP_TRY(doc_.put(mark, "value", m.value));
     KELP_TRY(doc_.put(mark, "start", static_cast<std::uint64_t>(m.start)));
@@ -281,7 +292,7 @@ Result<void> DocMut::restore_format(std::string_view block, ObjId before) {
     auto value = doc_.get(ref->id, "value");
     auto start = read_count(doc_, ref->id, "start");
     auto end = read_count(doc_, ref->id, "end");
-    if (!name || !value || !*value || !start || !end) continue;
+    if (!name || is_review_mark(*name) || !value || !*value || !start || !end) continue;
     const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
     if (scalar == nullptr) continue;
     want.push_back({*name, *scalar, static_cast<std::size_t>(*start), static_cast<std::size_t>(*end)});
@@ -290,7 +301,7 @@ Result<void> DocMut::restore_format(std::string_view block, ObjId before) {
   KELP_ASSIGN_OR_RETURN(auto length, doc_.length(text));
   KELP_ASSIGN_OR_RETURN(auto now, doc_.marks(text));
   for (const auto& m : now) {
-    if (std::ranges::find(want, m) == want.end()) {
+    if (!is_review_mark(m.name) && std::ranges::find(want, m) == want.end()) {
       KELP_TRY(remove_mark(Region::kBody, block, m.start, m.end, m.name));
     }
   }

@@ -246,6 +246,8 @@ TEST(TrackedChanges, BlocksAndFormatsSettleBothWays) {
     const auto added = mut.insert_block(kept, "cell", ids).value();
     const auto removed = mut.insert_block(added, "paragraph", ids).value();
     ASSERT_TRUE(mut.splice_text(removed, 0, 0, "old"));
+    // A comment on the block is its own record: settling the format change leaves it be.
+    const auto comment = mut.insert_comment(kept, 1, 3, "ann", "2026-01-01", ids).value();
     const auto before = room.view_a()[0];
 
     const auto insertion = mut.track_block_change("insertion", added, "agent", ids).value();
@@ -269,9 +271,10 @@ TEST(TrackedChanges, BlocksAndFormatsSettleBothWays) {
     ASSERT_EQ(view.size(), 2u);
     EXPECT_EQ(view[1].id, accept ? added : removed);
     EXPECT_FALSE(view[1].attrs.contains("change"));
+    EXPECT_EQ(model::comment_range(room.a, room.ha, comment).value(), (model::Range{kept, 1, 3}));
     if (accept) {
       EXPECT_EQ(view[0].kind, "heading");
-      EXPECT_TRUE(view[0].marks.empty());
+      EXPECT_EQ(view[0].marks.size(), 1u);  // the comment's
     } else {
       EXPECT_EQ(view[0].kind, before.kind);
       EXPECT_EQ(view[0].attrs, before.attrs);

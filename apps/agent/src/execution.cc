@@ -327,7 +327,7 @@ Result<Execution::Applied> Execution::apply_edit(const std::string& label, const
 
 Result<void> Execution::suggested(const Edit& edit, crdt::Document& doc) {
   KELP_ASSIGN_OR_RETURN(auto handles, folio::model::open(doc));
-  KELP_ASSIGN_OR_RETURN(auto before, folio::model::materialize(doc, handles));
+  KELP_ASSIGN_OR_RETURN(auto before, suggest::before_edit(doc, handles));
   KELP_TRY(edit(doc));
   return suggest::as_suggestions(doc, handles, before, replicas_.main()->actor.to_hex(),
                                  pending_run_->id, options_.name);

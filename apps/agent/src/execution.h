@@ -15,6 +15,7 @@
 #include "apps/agent/src/plan.h"
 #include "apps/agent/src/planner.h"
 #include "apps/agent/src/recipes.h"
+#include "apps/agent/src/recorded_runs.h"
 #include "apps/agent/src/replicas.h"
 #include "apps/agent/src/run_source.h"
 #include "apps/agent/src/session_options.h"
@@ -125,6 +126,12 @@ class Execution {
   kelp::Result<Applied> apply_edit(const std::string& label, const std::string& block,
                                    const Edit& edit, Then then = Then::kPace,
                                    CaretRange caret = std::nullopt);
+  // Undoes a suggested run whose `changes` are still pending by rejecting them.
+  kelp::Result<void> withdraw_suggestions(PendingRun run, const RecordedRun& target,
+                                          const std::vector<std::string>& changes,
+                                          const std::string& anchor);
+  kelp::Result<void> settle_changes(PendingRun run, const std::vector<std::string>& changes,
+                                    const std::string& anchor, bool accept);
   // `edit`, and then what it did as suggestions of the run in hand.
   kelp::Result<void> suggested(const Edit& edit, crdt::Document& doc);
   // Makes `run` the run in hand: its steps, progress and the document it read start afresh.

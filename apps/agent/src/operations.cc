@@ -122,10 +122,10 @@ Result<StepResult> Execution::run_local(const plan::OperationStep& step, const j
   }
   const bool suggesting = replica == replicas_.main() && pending_run_ && pending_run_->suggestions;
   std::optional<folio::model::Handles> handles;
-  std::vector<folio::model::BlockView> before;
+  suggest::Before before;
   if (suggesting) {
     KELP_ASSIGN_OR_RETURN(handles, folio::model::open(doc));
-    KELP_ASSIGN_OR_RETURN(before, folio::model::materialize(doc, *handles));
+    KELP_ASSIGN_OR_RETURN(before, suggest::before_edit(doc, *handles));
   }
   kelp_actions::executor::LocalTransport transport;
   auto invoked = step.confirmation.kind == Given::Kind::kNone

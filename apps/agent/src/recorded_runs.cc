@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "apps/agent/src/replicas.h"
 
@@ -54,7 +55,12 @@ kelp::Result<std::vector<RecordedRun>> agent_runs(const crdt::Document& doc,
     const auto run = folio::model::read_obj(doc, h.runs, id, crdt::ObjType::kMap);
     if (!run || !written_by(doc, *run, agent_name)) continue;
     auto steps = step_versions(doc, *run);
-    std::erase_if(steps, [&](const crdt::ChangeHash& s) { return !positions.contains(s); });
+    // Each version once: a record is document content, and a listing repeated a million times
+    // must not cost a million reads.
+    std::set<crdt::ChangeHash> seen;
+    std::erase_if(steps, [&](const crdt::ChangeHash& s) {
+      return !positions.contains(s) || !seen.insert(s).second;
+    });
     if (steps.empty()) continue;
     std::size_t last = 0;
     for (const auto& s : steps) last = std::max(last, positions.at(s));

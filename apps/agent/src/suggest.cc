@@ -5,9 +5,11 @@
 
 #include "apps/agent/src/block_diff.h"
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/replicas.h"
 #include "runtime/base/text.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/ids.h"
+#include "runtime/folio/review.h"
 
 namespace kelp_agent::suggest {
 
@@ -16,6 +18,18 @@ using folio::model::Region;
 using kelp::Result;
 
 namespace {
+
+std::string attr_text(const folio::model::AttrValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+          return v;
+        } else {
+          return std::to_string(v);
+        }
+      },
+      value);
+}
 
 struct Suggester {
   folio::DocMut mut;
@@ -42,6 +56,19 @@ struct Suggester {
     const auto change = folio::model::read_obj(mut.document(), h.changes, *id, crdt::ObjType::kMap);
     return change && folio::model::read_str(mut.document(), *change, "kind") == "insertion" &&
            folio::model::read_str(mut.document(), *change, "author") == author;
+  }
+
+  bool pending_format(const std::string& block) {
+    const auto& doc = mut.document();
+    for (const auto& id : folio::model::change_ids(doc, h).value_or(std::vector<std::string>{})) {
+      const auto change = folio::model::read_obj(doc, h.changes, id, crdt::ObjType::kMap);
+      if (change && folio::model::read_str(doc, *change, "kind") == "format" &&
+          folio::model::read_str(doc, *change, "block") == block &&
+          folio::model::read_str(doc, *change, "author") == author) {
+        return true;
+      }
+    }
+    return false;
   }
 
   Result<void> removed(const BlockView& was) {
@@ -94,16 +121,59 @@ struct Suggester {
     was_attrs.erase("change");
     const bool format = was.kind != now.kind || was_attrs != attrs ||
                         (was.text == now.text && was.marks != now.marks);
-    if (!format) return {};
+    // One format change a block: the first holds what the block had before any of them.
+    if (!format || pending_format(now.id)) return {};
     return noted(mut.track_format_change(now.id, was, author, ids));
   }
 };
 
+// Everything outside the body that an action can change, written out for comparison.
+Result<std::string> outside_body(const crdt::Document& doc, const folio::model::Handles& h) {
+  std::string out;
+  const auto add_blocks = [&](Region region) -> Result<void> {
+    KELP_ASSIGN_OR_RETURN(auto blocks, folio::model::materialize_region(doc, h, region));
+    for (const auto& b : blocks) {
+      out += b.id + '\x1f' + b.kind + '\x1f' + b.text + '\x1f' + std::to_string(b.marks.size());
+      for (const auto& [key, value] : b.attrs) out += '\x1f' + key + '=' + attr_text(value);
+      out += '\x1e';
+    }
+    return {};
+  };
+  KELP_TRY(add_blocks(Region::kHeader));
+  KELP_TRY(add_blocks(Region::kFooter));
+  KELP_ASSIGN_OR_RETURN(auto styles, folio::model::style_ids(doc, h));
+  for (const auto& name : styles) {
+    out += name + (folio::model::style_is_tombstoned(doc, h, name).value_or(false) ? "-" : "+");
+    for (const auto& [key, value] : folio::model::style_props(doc, h, name)) {
+      out += '\x1f' + key + '=' + attr_text(value);
+    }
+    out += '\x1e';
+  }
+  KELP_ASSIGN_OR_RETURN(auto meta, doc.keys(h.meta));
+  for (const auto& key : meta) {
+    out += key + '=' + folio::model::read_str(doc, h.meta, key).value_or("") + '\x1e';
+  }
+  return out;
+}
+
 }  // namespace
 
+Result<Before> before_edit(const crdt::Document& doc, const folio::model::Handles& h) {
+  KELP_ASSIGN_OR_RETURN(auto body, folio::model::materialize(doc, h));
+  KELP_ASSIGN_OR_RETURN(auto outside, outside_body(doc, h));
+  return Before{std::move(body), std::move(outside)};
+}
+
 Result<void> as_suggestions(crdt::Document& doc, const folio::model::Handles& h,
-                            const std::vector<BlockView>& before, std::string_view author,
+                            const Before& edited, std::string_view author,
                             std::string_view origin, std::string_view agent_name) {
+  KELP_ASSIGN_OR_RETURN(auto outside, outside_body(doc, h));
+  if (outside != edited.outside) {
+    return kelp::fail(kelp::ErrorCode::kInvalidArgument,
+                      "only the body takes suggestions, and this changes the header, footer, "
+                      "styles or page settings");
+  }
+  const auto& before = edited.body;
   KELP_ASSIGN_OR_RETURN(auto after, folio::model::materialize(doc, h));
   Suggester s{folio::DocMut(doc, h), folio::seeded_id_gen(doc), h, author, origin, agent_name};
   std::map<std::string, const BlockView*> now;
@@ -125,12 +195,16 @@ Result<void> as_suggestions(crdt::Document& doc, const folio::model::Handles& h,
 }
 
 Result<std::vector<std::string>> pending(const crdt::Document& doc, const folio::model::Handles& h,
-                                         std::string_view origin) {
+                                         std::string_view origin, std::string_view agent_name) {
   KELP_ASSIGN_OR_RETURN(auto ids, folio::model::change_ids(doc, h));
   std::vector<std::string> out;
   for (const auto& id : ids) {
     const auto change = folio::model::read_obj(doc, h.changes, id, crdt::ObjType::kMap);
-    if (change && folio::model::read_str(doc, *change, "origin") == origin) out.push_back(id);
+    if (!change || folio::model::read_str(doc, *change, "origin") != origin) continue;
+    const auto author = folio::model::read_str(doc, *change, "author");
+    if (!author) continue;
+    const auto actor = crdt::ActorId::from_hex(*author);
+    if (actor && actor_named(*actor, agent_name)) out.push_back(id);
   }
   return out;
 }

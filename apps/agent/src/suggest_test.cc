@@ -53,7 +53,7 @@ struct Drafts {
       return false;
     }
     outright.commit();
-    const auto before = blocks(suggested);
+    const auto before = before_edit(suggested, h).value();
     EXPECT_TRUE(word_processor::apply_action(suggested, action));
     EXPECT_TRUE(as_suggestions(suggested, h, before, suggested.actor().to_hex(), "run-a", "Claude"));
     suggested.commit();
@@ -61,12 +61,17 @@ struct Drafts {
   }
   void settle(bool accept) {
     folio::DocMut mut(suggested, h);
-    const auto ids_pending = pending(suggested, h, "run-a").value();
+    // Format changes last, as the agent settles them.
+    auto ids_pending = pending(suggested, h, "run-a", "Claude").value();
+    std::ranges::stable_partition(ids_pending, [&](const std::string& id) {
+      const auto change = folio::model::read_obj(suggested, h.changes, id, crdt::ObjType::kMap);
+      return folio::model::read_str(suggested, *change, "kind") != "format";
+    });
     for (const auto& id : ids_pending) {
       ASSERT_TRUE(accept ? mut.accept_change(id) : mut.reject_change(id));
     }
     suggested.commit();
-    EXPECT_TRUE(pending(suggested, h, "run-a").value().empty());
+    EXPECT_TRUE(pending(suggested, h, "run-a", "Claude").value().empty());
   }
 };
 
@@ -114,15 +119,10 @@ TEST(Suggestions, RejectedRestoreAndAcceptedMatchTheActionOutright) {
     const auto original = readable(d.blocks(d.suggested));
     if (!d.apply(choices[pick(choices.size())])) continue;
     ++applied;
+    // Nothing a person had is out of view while suggestions are pending.
     const auto pending_view = d.blocks(d.suggested);
-    for (const auto& b : d.blocks(d.outright)) {
-      if (b.id == d.ids[3]) continue;
-      // Nothing a person had is out of view while suggestions are pending.
-      for (const auto& was : original) {
-        if (was.starts_with(b.id + " ")) {
-          EXPECT_NE(std::ranges::find(pending_view, b.id, &BlockView::id), pending_view.end());
-        }
-      }
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_NE(std::ranges::find(pending_view, d.ids[i], &BlockView::id), pending_view.end());
     }
     d.settle(accept);
     EXPECT_EQ(readable(d.blocks(d.suggested)),
@@ -135,6 +135,39 @@ TEST(Suggestions, RejectedRestoreAndAcceptedMatchTheActionOutright) {
                        }());
   }
   EXPECT_GT(applied, 80);
+}
+
+// Several edits of one block in one run, text and format, each a suggestion: settled in the
+// agent's order (format changes last), rejecting gives the block back as it was and accepting
+// gives what the edits do outright. A comment on the block stays either way.
+TEST(Suggestions, TextAndFormatOfOneBlockSettleTogether) {
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "rejected");
+    Drafts d;
+    const auto body = word_processor::Region::kBody;
+    for (auto* doc : {&d.outright, &d.suggested}) {
+      auto ids = folio::seeded_id_gen(*doc);
+      ASSERT_TRUE(folio::DocMut(*doc, d.h).insert_comment(d.ids[0], 0, 5, "ann", "2026-01-01", ids));
+      doc->commit();
+    }
+    const auto original = readable(d.blocks(d.suggested));
+    ASSERT_TRUE(d.apply(act::SetParagraphStyle{body, {d.ids[0]}, "heading", 1, std::nullopt}));
+    ASSERT_TRUE(d.apply(act::SpliceText{body, d.ids[0], 6, 5, "wards"}));
+    ASSERT_TRUE(d.apply(act::SetMark{body, {{d.ids[0], 0, 2}}, "bold", word_processor::MarkBool{true}, {}}));
+    d.settle(accept);
+    EXPECT_EQ(readable(d.blocks(d.suggested)), accept ? readable(d.blocks(d.outright)) : original);
+  }
+}
+
+// Tracked changes live in the body: an edit of anything else is refused while suggesting.
+TEST(Suggestions, EditsOutsideTheBodyAreRefused) {
+  Drafts d;
+  const auto before = before_edit(d.suggested, d.h).value();
+  ASSERT_TRUE(word_processor::apply_action(
+      d.suggested, act::SetStyleProperty{"heading1", "bold", word_processor::PropBool{false}}));
+  const auto made = as_suggestions(d.suggested, d.h, before, "x", "run-a", "Claude");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().code(), kelp::ErrorCode::kInvalidArgument);
 }
 
 // The table recipe's edits as suggestions: the table and its text are pending insertions, the
@@ -155,7 +188,8 @@ TEST(Suggestions, ATableFromBulletsSettlesEitherWay) {
     }
     ASSERT_TRUE(d.apply(act::RemoveBlocks{{d.ids[1], d.ids[2]}}));
     // Six pending: the four cells, the two bullets; what is written in a cell is its insertion.
-    EXPECT_EQ(pending(d.suggested, d.h, "run-a").value().size(), 6u);
+    EXPECT_EQ(pending(d.suggested, d.h, "run-a", "Claude").value().size(), 6u);
+    EXPECT_TRUE(pending(d.suggested, d.h, "run-a", "Helper").value().empty());
     EXPECT_EQ(d.blocks(d.suggested).size(), 8u);
     d.settle(accept);
     EXPECT_EQ(readable(d.blocks(d.suggested)), accept ? readable(d.blocks(d.outright)) : original);

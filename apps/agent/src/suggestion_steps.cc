@@ -1,5 +1,7 @@
 // Carrying out "accept" and "reject": the pending suggestions of the agent's latest suggested
 // run are settled in one edit of the main replica, and the instruction is removed.
+#include <algorithm>
+
 #include "apps/agent/src/execution.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/agent/src/recorded_runs.h"
@@ -23,27 +25,51 @@ Result<void> Execution::settle_suggestions(PendingRun run, const std::string& an
   KELP_ASSIGN_OR_RETURN(auto handles, main_handles(replicas_));
   const auto& document = replicas_.main()->document;
   KELP_ASSIGN_OR_RETURN(auto runs, agent_runs(document, handles, options_.name));
-  std::optional<RecordedRun> target;
-  std::vector<std::string> changes;
-  for (auto it = runs.rbegin(); it != runs.rend() && !target; ++it) {
-    if (!it->suggested) continue;
-    KELP_ASSIGN_OR_RETURN(changes, suggest::pending(document, handles, *it->suggested));
-    if (!changes.empty()) target = *it;
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    // An undone run's suggestions were withdrawn with it.
+    if (!it->suggested || it->undone) continue;
+    KELP_ASSIGN_OR_RETURN(auto changes,
+                          suggest::pending(document, handles, *it->suggested, options_.name));
+    if (changes.empty()) continue;
+    run.decision = verb + " " + std::to_string(changes.size()) + " suggestion(s) of \"" +
+                   it->instruction + "\"";
+    return settle_changes(std::move(run), changes, anchor, accept);
   }
-  if (!target) {
-    return answer_only(anchor, options_.name + ": there are no suggestions of mine to " + verb + ".");
-  }
-  kSession.info(verb + "ing suggestions", log::field("run", target->id),
+  return answer_only(anchor, options_.name + ": there are no suggestions of mine to " + verb + ".");
+}
+
+Result<void> Execution::withdraw_suggestions(PendingRun run, const RecordedRun& target,
+                                             const std::vector<std::string>& changes,
+                                             const std::string& anchor) {
+  kSession.info("withdrawing a suggested run", log::field("run", target.id),
                 log::field("changes", changes.size()));
-  run.decision = verb + " " + std::to_string(changes.size()) + " suggestion(s) of \"" +
-                 target->instruction + "\"";
+  run.undoes = target.id;
+  run.decision = "undo \"" + target.instruction + "\": withdrew " +
+                 std::to_string(changes.size()) + " suggestion(s)";
+  return settle_changes(std::move(run), changes, anchor, false);
+}
+
+// One edit settles every change, then the instruction goes.
+Result<void> Execution::settle_changes(PendingRun run, const std::vector<std::string>& changes,
+                                       const std::string& anchor, bool accept) {
+  const std::string verb = accept ? "accept" : "reject";
+  KELP_ASSIGN_OR_RETURN(auto handles, main_handles(replicas_));
+  // Format changes last: the marks one gives back are placed on the text as it was, which the
+  // text changes give back first.
+  auto ordered = changes;
+  std::ranges::stable_partition(ordered, [&](const std::string& id) {
+    const auto change = folio::model::read_obj(replicas_.main()->document, handles.changes, id,
+                                               crdt::ObjType::kMap);
+    return !change ||
+           folio::model::read_str(replicas_.main()->document, *change, "kind") != "format";
+  });
   KELP_TRY(begin_run(std::move(run), 1));
   KELP_ASSIGN_OR_RETURN(
       auto applied,
       apply_edit(verb + " " + std::to_string(changes.size()) + " suggestion(s)", anchor,
                  [&](crdt::Document& doc) -> Result<void> {
                    folio::DocMut mut(doc, handles);
-                   for (const auto& id : changes) {
+                   for (const auto& id : ordered) {
                      KELP_TRY(accept ? mut.accept_change(id) : mut.reject_change(id));
                    }
                    return {};

@@ -107,16 +107,6 @@ std::string describe(const BlockView& block) {
   return out;
 }
 
-Result<std::optional<RecordedRun>> latest_undoable_run(const crdt::Document& doc,
-                                                       const Handles& h,
-                                                       std::string_view agent_name) {
-  KELP_ASSIGN_OR_RETURN(auto runs, agent_runs(doc, h, agent_name));
-  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-    if (!it->is_undo && !it->undone) return std::move(*it);
-  }
-  return std::nullopt;
-}
-
 Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const RecordedRun& run,
                                              std::string_view agent_name) {
   // One copy of the history, brought forward step by step: up to a step's dependencies (the
@@ -158,6 +148,19 @@ Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const Re
     return same(e.before, e.after) || addressed(e.before) || addressed(e.after);
   });
   return effects;
+}
+
+Result<std::optional<Target>> undo_target(const crdt::Document& doc, const Handles& h,
+                                          std::string_view agent_name) {
+  KELP_ASSIGN_OR_RETURN(auto runs, agent_runs(doc, h, agent_name));
+  std::size_t looked = 0;
+  for (auto it = runs.rbegin(); it != runs.rend() && looked < kMostRunsBack; ++it) {
+    if (it->is_undo || it->undone) continue;
+    ++looked;
+    KELP_ASSIGN_OR_RETURN(auto effects, run_effects(doc, *it, agent_name));
+    if (!effects.empty()) return Target{std::move(*it), std::move(effects)};
+  }
+  return std::nullopt;
 }
 
 Fate fate_of(const BlockEffect& effect, const std::optional<BlockView>& now) {

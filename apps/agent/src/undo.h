@@ -18,12 +18,6 @@
 
 namespace kelp_agent::undo {
 
-// The most recent run of an agent called `agent_name` (by the last version its steps made) that
-// is neither an undo itself nor already undone.
-kelp::Result<std::optional<RecordedRun>> latest_undoable_run(const crdt::Document& doc,
-                                                             const folio::model::Handles& h,
-                                                             std::string_view agent_name);
-
 // What a run did to one body block: the block before the first step that changed it, and after
 // the last (none: the run inserted it, or removed it).
 struct BlockEffect {
@@ -40,6 +34,20 @@ struct BlockEffect {
 kelp::Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc,
                                                    const RecordedRun& run,
                                                    std::string_view agent_name);
+
+// The run "undo" takes back, and what it did.
+struct Target {
+  RecordedRun run;
+  std::vector<BlockEffect> effects;
+};
+
+// The newest run of an agent called `agent_name` (by the last version its steps made) that is
+// neither an undo itself nor already undone, and that did something besides answering in place
+// of its instruction. At most `kMostRunsBack` runs are looked at.
+inline constexpr std::size_t kMostRunsBack = 32;
+kelp::Result<std::optional<Target>> undo_target(const crdt::Document& doc,
+                                                const folio::model::Handles& h,
+                                                std::string_view agent_name);
 
 enum class Fate {
   kTakeBack,     // the block is as the run left it

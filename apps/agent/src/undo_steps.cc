@@ -6,6 +6,7 @@
 #include "apps/agent/src/execution.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/agent/src/replies.h"
+#include "apps/agent/src/suggest.h"
 #include "apps/agent/src/undo.h"
 #include "runtime/base/log.h"
 
@@ -46,10 +47,18 @@ std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
   KELP_ASSIGN_OR_RETURN(auto handles, main_handles(replicas_));
   const auto& document = replicas_.main()->document;
-  KELP_ASSIGN_OR_RETURN(auto target, undo::latest_undoable_run(document, handles, options_.name));
-  if (!target) return answer_only(anchor, options_.name + ": there is nothing of mine to undo.");
-  KELP_ASSIGN_OR_RETURN(auto effects, undo::run_effects(document, *target, options_.name));
+  KELP_ASSIGN_OR_RETURN(auto found, undo::undo_target(document, handles, options_.name));
+  if (!found) return answer_only(anchor, options_.name + ": there is nothing of mine to undo.");
+  const auto* target = &found->run;
+  auto& effects = found->effects;
   std::ranges::stable_sort(effects, {}, order_of);
+  if (target->suggested) {
+    // What is still a suggestion is withdrawn: its suggestions are rejected, which gives back
+    // what it would have replaced.
+    KELP_ASSIGN_OR_RETURN(auto changes,
+                          suggest::pending(document, handles, *target->suggested, options_.name));
+    if (!changes.empty()) return withdraw_suggestions(std::move(run), *target, changes, anchor);
+  }
   kSession.info("taking back a run", log::field("run", target->id),
                 log::field("instruction", target->instruction), log::field("blocks", effects.size()));
   run.undoes = target->id;

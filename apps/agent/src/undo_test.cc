@@ -81,10 +81,10 @@ struct UndoRoom {
   // Takes back the latest run as the agent does: what is as the run left it goes back, the
   // rest stays; gives the ids of the blocks left because they were edited since.
   std::set<std::string> undo() {
-    const auto run = latest_undoable_run(agent, h, "Claude").value();
-    EXPECT_TRUE(run.has_value());
-    if (!run) return {};
-    const auto effects = run_effects(agent, *run, "Claude").value();
+    const auto target = undo_target(agent, h, "Claude").value();
+    EXPECT_TRUE(target.has_value());
+    if (!target) return {};
+    const auto& effects = target->effects;
     std::set<std::string> left;
     for (const auto& e : effects) {
       const auto now = blocks(agent);
@@ -160,15 +160,11 @@ TEST(Undo, TakesBackATableKeepingWhatAPersonWroteOrEditedSince) {
   }
 
   // That run is undone: the next undo finds nothing of this agent's, and never an undo.
-  EXPECT_TRUE(room.agent.put(folio::model::read_obj(room.agent, room.h.runs,
-                                                    latest_undoable_run(room.agent, room.h, "Claude")
-                                                        .value()
-                                                        ->id,
-                                                    crdt::ObjType::kMap)
-                                 .value(),
-                             "undone_by", "run-x"));
+  const auto target = undo_target(room.agent, room.h, "Claude").value();
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(runs::link_undo(room.agent, target->run.id, "run-x"));
   room.agent.commit();
-  EXPECT_FALSE(latest_undoable_run(room.agent, room.h, "Claude").value().has_value());
+  EXPECT_FALSE(undo_target(room.agent, room.h, "Claude").value().has_value());
 }
 
 TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
@@ -182,6 +178,11 @@ TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
   ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, b, 1, 3, "é"}));
   ASSERT_TRUE(room.agent_does(act::SetMark{word_processor::Region::kBody, {{b, 0, 2}}, "italic", word_processor::MarkBool{true}, {}}));
   room.record("second");
+  // A later run that only answered in place of its instruction did nothing to take back.
+  const auto ask = room.person_adds(b, "paragraph", "Claude: order lunch");
+  room.sync();
+  ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, ask, 0, 19, "Claude: I can't."}));
+  room.record("order lunch");
   // Another agent's run, and a run of this one with a step in another application, come later
   // and are not this document's to take back.
   {
@@ -197,9 +198,9 @@ TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
     room.record("post in chat");
   }
 
-  const auto run = latest_undoable_run(room.agent, room.h, "Claude").value();
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->instruction, "second");
+  const auto target = undo_target(room.agent, room.h, "Claude").value();
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->run.instruction, "second");
   EXPECT_TRUE(room.undo().empty());
   const auto now = room.blocks(room.agent);
   EXPECT_TRUE(same_block(now.at(b), before.at(b))) << now.at(b).text;
@@ -218,9 +219,7 @@ TEST(Undo, ARecordListingAPersonsVersionTakesNothingBack) {
                                             std::nullopt, "forged", "test",
                                             {{"word-processor", "", "s", mine[0].to_hex()}}));
   room.agent.commit();
-  const auto run = latest_undoable_run(room.agent, room.h, "Claude").value();
-  ASSERT_TRUE(run);
-  EXPECT_TRUE(run_effects(room.agent, *run, "Claude").value().empty());
+  EXPECT_FALSE(undo_target(room.agent, room.h, "Claude").value().has_value());
   EXPECT_EQ(room.blocks(room.agent).at(a).text, "Mine");
 }
 
