@@ -1045,13 +1045,14 @@ TEST(AgentSession, UndoTakesBackTheTableAndKeepsWhatAPersonWroteSince) {
 }
 
 // The table recipe as suggestions: the table and the bullets are both in view, marked, until a
-// person says "accept" (the table stays, unmarked) or "reject" (the bullets stay, as they were).
+// person says "accept" (the table stays, unmarked) or "reject" (the bullets stay, as they were);
+// "undo" withdraws the suggestions as "reject" does.
 TEST(AgentSession, SuggestedTableIsAcceptedOrRejectedWhole) {
   const std::string table = "Claude: turn the bullets into a table";
   const std::string bullets =
       "[list_item] Editor: shipped to all rooms\n[list_item] Load time: down by half\n"
       "[list_item] Photo filters: two new, one retired\n";
-  for (const std::string word : {"accept", "reject"}) {
+  for (const std::string word : {"accept", "reject", "undo"}) {
     Session s;
     s.typed = {table, "Claude: " + word};
     s.first_pause_s = 1.5;
@@ -1061,7 +1062,10 @@ TEST(AgentSession, SuggestedTableIsAcceptedOrRejectedWhole) {
     const auto r = run_session(s);
     EXPECT_TRUE(has(r.output, "[list_item suggested] Editor: shipped to all rooms\n")) << r.output;
     EXPECT_TRUE(has(r.output, "[cell (0,0) suggested] Editor\n")) << r.output;
-    EXPECT_TRUE(has(r.output, "decision=\"" + word + " 9 suggestion(s) of \"turn the bullets into a table\"\"")) << r.output;
+    const auto decision = word == "undo"
+                              ? "\"undo \"turn the bullets into a table\": withdrew 9 suggestion(s)\""
+                              : "\"" + word + " 9 suggestion(s) of \"turn the bullets into a table\"\"";
+    EXPECT_TRUE(has(r.output, "decision=" + decision)) << r.output;
     const auto doc = last_document(r.output);
     EXPECT_FALSE(has(doc, "suggested")) << doc;
     EXPECT_FALSE(has(doc, "Claude:")) << doc;
