@@ -1079,6 +1079,24 @@ TEST(AgentSession, SuggestedTableIsAcceptedOrRejectedWhole) {
   }
 }
 
+// Undo after a run the word processor carried out through the broker: the agent says it cannot
+// take that back, and does not reach past it to the caption.
+TEST(AgentSession, UndoOfABrokeredRunSaysSoAndLeavesOlderRuns) {
+  Session s;
+  s.typed = {"Claude: add a caption", "Claude: insert a table", "Claude: undo"};
+  s.first_pause_s = 1.5;
+  s.gap_s = 1.5;
+  s.run_for_ms = 7000;
+  s.room_flags = "--publish-catalogue";
+  const auto r = run_session(s);
+  const auto doc = last_document(r.output);
+  EXPECT_TRUE(has(doc, "[paragraph] Figure 1\n")) << doc;
+  EXPECT_TRUE(has(doc, "[cell (1,1)] \n")) << doc;
+  EXPECT_TRUE(has(doc, "[paragraph] Claude: I can't undo \"insert a table\": an application "
+                       "carried it out, and I only take back edits I made myself.\n"))
+      << doc;
+}
+
 // An operation the application would carry out through the broker is made on the agent's
 // replica instead, so that it too is a suggestion.
 TEST(AgentSession, SuggestedOperationsAreNotBrokered) {

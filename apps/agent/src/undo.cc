@@ -107,7 +107,10 @@ std::string describe(const BlockView& block) {
   return out;
 }
 
-Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const RecordedRun& run,
+namespace {
+
+// Every block the run changed, the instruction and the answers included.
+Result<std::vector<BlockEffect>> all_effects(const crdt::Document& doc, const RecordedRun& run,
                                              std::string_view agent_name) {
   // One copy of the history, brought forward step by step: up to a step's dependencies (the
   // document as the agent saw it), then through the step itself.
@@ -139,15 +142,29 @@ Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const Re
       effect.after = find(after, id);
     }
   }
+  return effects;
+}
+
+bool addressed(const std::optional<BlockView>& b, std::string_view agent_name) {
+  return b && addressed_instruction(b->text, agent_name).has_value();
+}
+
+// The instruction, the answer in its place and any other words to the agent are not the run's
+// work.
+std::vector<BlockEffect> work_of(std::vector<BlockEffect> effects, std::string_view agent_name) {
   std::erase_if(effects, [&](const BlockEffect& e) {
-    // The instruction, the reply in its place and any other words to the agent are not the
-    // run's work.
-    const auto addressed = [&](const std::optional<BlockView>& b) {
-      return b && addressed_instruction(b->text, agent_name).has_value();
-    };
-    return same(e.before, e.after) || addressed(e.before) || addressed(e.after);
+    return same(e.before, e.after) || addressed(e.before, agent_name) ||
+           addressed(e.after, agent_name);
   });
   return effects;
+}
+
+}  // namespace
+
+Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const RecordedRun& run,
+                                             std::string_view agent_name) {
+  KELP_ASSIGN_OR_RETURN(auto effects, all_effects(doc, run, agent_name));
+  return work_of(std::move(effects), agent_name);
 }
 
 Result<std::optional<Target>> undo_target(const crdt::Document& doc, const Handles& h,
@@ -157,8 +174,14 @@ Result<std::optional<Target>> undo_target(const crdt::Document& doc, const Handl
   for (auto it = runs.rbegin(); it != runs.rend() && looked < kMostRunsBack; ++it) {
     if (it->is_undo || it->undone) continue;
     ++looked;
-    KELP_ASSIGN_OR_RETURN(auto effects, run_effects(doc, *it, agent_name));
-    if (!effects.empty()) return Target{std::move(*it), std::move(effects)};
+    KELP_ASSIGN_OR_RETURN(auto all, all_effects(doc, *it, agent_name));
+    // A run that removed its instruction but changed nothing else here did its work through an
+    // application (a brokered edit, a chat post): it is the latest run, though nothing of it is
+    // the agent's to take back. One that only answered in its place is passed over.
+    const bool closed = std::ranges::any_of(
+        all, [&](const BlockEffect& e) { return addressed(e.before, agent_name) && !e.after; });
+    auto work = work_of(std::move(all), agent_name);
+    if (!work.empty() || closed) return Target{std::move(*it), std::move(work)};
   }
   return std::nullopt;
 }

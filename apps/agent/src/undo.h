@@ -43,7 +43,9 @@ struct Target {
 
 // The newest run of an agent called `agent_name` (by the last version its steps made) that is
 // neither an undo itself nor already undone, and that did something besides answering in place
-// of its instruction. At most `kMostRunsBack` runs are looked at.
+// of its instruction. At most `kMostRunsBack` runs are looked at. Its effects are empty when it
+// did its work through an application (it removed its instruction and changed nothing else
+// here): nothing of it is the agent's to take back.
 inline constexpr std::size_t kMostRunsBack = 32;
 kelp::Result<std::optional<Target>> undo_target(const crdt::Document& doc,
                                                 const folio::model::Handles& h,

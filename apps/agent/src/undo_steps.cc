@@ -59,6 +59,16 @@ Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
                           suggest::pending(document, handles, *target->suggested, options_.name));
     if (!changes.empty()) return withdraw_suggestions(std::move(run), *target, changes, anchor);
   }
+  if (effects.empty()) {
+    // Marked undone all the same, so that the next undo goes on to the run before.
+    run.undoes = target->id;
+    run.decision = "undo " + in_quotes(target->instruction) + ": carried out by an application";
+    KELP_TRY(begin_run(std::move(run), 1));
+    KELP_TRY(reply(anchor, options_.name + ": I can't undo " + in_quotes(target->instruction) +
+                               ": an application carried it out, and I only take back edits I "
+                               "made myself."));
+    return finish_run();
+  }
   kSession.info("taking back a run", log::field("run", target->id),
                 log::field("instruction", target->instruction), log::field("blocks", effects.size()));
   run.undoes = target->id;

@@ -207,6 +207,25 @@ TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
   EXPECT_EQ(now.at(a).kind, "heading");  // the first run is left alone
 }
 
+// A run that only removed its instruction did its work through an application (a brokered
+// edit): it is still the latest run, with nothing of the agent's to take back, so undo does not
+// reach past it to an older one.
+TEST(Undo, ARunCarriedOutByAnApplicationIsLatestWithNothingToTakeBack) {
+  UndoRoom room;
+  const auto a = room.person_adds("", "paragraph", "Alpha");
+  room.sync();
+  ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, a, 0, 0, "x"}));
+  room.record("first");
+  const auto ask = room.person_adds(a, "paragraph", "Claude: insert a table");
+  room.sync();
+  ASSERT_TRUE(room.agent_does(act::RemoveBlocks{{ask}}));
+  room.record("insert a table");
+  const auto target = undo_target(room.agent, room.h, "Claude").value();
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->run.instruction, "insert a table");
+  EXPECT_TRUE(target->effects.empty());
+}
+
 // A run record is document content: one that names the agent but lists a person's version
 // takes nothing of that person's back.
 TEST(Undo, ARecordListingAPersonsVersionTakesNothingBack) {
