@@ -1062,9 +1062,9 @@ TEST(AgentSession, SuggestedTableIsAcceptedOrRejectedWhole) {
     const auto r = run_session(s);
     EXPECT_TRUE(has(r.output, "[list_item suggested] Editor: shipped to all rooms\n")) << r.output;
     EXPECT_TRUE(has(r.output, "[cell (0,0) suggested] Editor\n")) << r.output;
-    const auto decision = word == "undo"
-                              ? "\"undo \"turn the bullets into a table\": withdrew 9 suggestion(s)\""
-                              : "\"" + word + " 9 suggestion(s) of \"turn the bullets into a table\"\"";
+    const auto decision =
+        word == "undo" ? "\"undo \"turn the bullets into a table\": withdrew 9 suggestion(s)\""
+                       : "\"" + word + " 9 suggestion(s) of \"turn the bullets into a table\"\"";
     EXPECT_TRUE(has(r.output, "decision=" + decision)) << r.output;
     const auto doc = last_document(r.output);
     EXPECT_FALSE(has(doc, "suggested")) << doc;
@@ -1092,8 +1092,9 @@ TEST(AgentSession, UndoOfABrokeredRunSaysSoAndLeavesOlderRuns) {
   const auto doc = last_document(r.output);
   EXPECT_TRUE(has(doc, "[paragraph] Figure 1\n")) << doc;
   EXPECT_TRUE(has(doc, "[cell (1,1)] \n")) << doc;
-  EXPECT_TRUE(has(doc, "[paragraph] Claude: I can't undo \"insert a table\": an application "
-                       "carried it out, and I only take back edits I made myself.\n"))
+  EXPECT_TRUE(has(doc,
+                  "[paragraph] Claude: I can't undo \"insert a table\": an application "
+                  "carried it out, and I only take back edits I made myself.\n"))
       << doc;
 }
 

@@ -198,7 +198,8 @@ Result<ObjId> DocMut::new_change(std::string_view kind, std::string_view block,
 Result<std::string> DocMut::track_block_change(std::string_view kind, std::string_view block,
                                                std::string_view author, IdGen& ids) {
   if (kind != "insertion" && kind != "deletion") {
-    return fail(ErrorCode::kInvalidArgument, "a tracked block change is an insertion or a deletion");
+    return fail(ErrorCode::kInvalidArgument,
+                "a tracked block change is an insertion or a deletion");
   }
   auto id = ids.mint("t");
   KELP_TRY(set_attr(Region::kBody, block, "change", id));
@@ -247,7 +248,8 @@ Result<void> DocMut::set_change_origin(std::string_view id, std::string_view ori
 
 namespace {
 
-std::optional<std::uint64_t> read_count(const crdt::Document& doc, ObjId map, std::string_view key) {
+std::optional<std::uint64_t> read_count(const crdt::Document& doc, ObjId map,
+                                        std::string_view key) {
   auto value = doc.get(map, key);
   if (!value || !*value) return std::nullopt;
   const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
@@ -295,7 +297,8 @@ Result<void> DocMut::restore_format(std::string_view block, ObjId before) {
     if (!name || is_review_mark(*name) || !value || !*value || !start || !end) continue;
     const auto* scalar = std::get_if<crdt::ScalarValue>(&**value);
     if (scalar == nullptr) continue;
-    want.push_back({*name, *scalar, static_cast<std::size_t>(*start), static_cast<std::size_t>(*end)});
+    want.push_back(
+        {*name, *scalar, static_cast<std::size_t>(*start), static_cast<std::size_t>(*end)});
   }
   KELP_ASSIGN_OR_RETURN(auto text, region_text_obj(Region::kBody, block));
   KELP_ASSIGN_OR_RETURN(auto length, doc_.length(text));

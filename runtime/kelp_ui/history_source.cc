@@ -56,8 +56,8 @@ std::optional<std::string> record_run_with_details(crdt::Document& doc,
   return *id;
 }
 
-kelp::Result<void> set_run_field(crdt::Document& doc, const std::string& run, const std::string& key,
-                                 const std::string& value) {
+kelp::Result<void> set_run_field(crdt::Document& doc, const std::string& run,
+                                 const std::string& key, const std::string& value) {
   KELP_ASSIGN_OR_RETURN(auto handles, folio::model::open(doc));
   const auto map = folio::model::read_obj(doc, handles.runs, run, crdt::ObjType::kMap);
   if (!map) return kelp::fail(kelp::ErrorCode::kNotFound, "no recorded run " + run);

@@ -38,8 +38,8 @@ std::optional<std::string> record_run_with_details(crdt::Document& doc,
 
 // Writes one more text field into a recorded run (in the open transaction), such as
 // "suggested". kNotFound for a run the document did not record.
-kelp::Result<void> set_run_field(crdt::Document& doc, const std::string& run, const std::string& key,
-                                 const std::string& value);
+kelp::Result<void> set_run_field(crdt::Document& doc, const std::string& run,
+                                 const std::string& key, const std::string& value);
 
 // Links an undo to the run it took back (in the open transaction): "undone_by" = `by` on the
 // run's record, and "undoes" = the run's id on the undo's own record when it has one (`by`).

@@ -26,7 +26,8 @@ TextSplice text_splice(std::string_view from, std::string_view to) {
   std::size_t suffix = 0;
   const auto most = std::min(from.size(), to.size()) - prefix;
   while (suffix < most && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix]) ++suffix;
-  while (suffix > 0 && (continuation(from[from.size() - suffix]) || continuation(to[to.size() - suffix]))) {
+  while (suffix > 0 &&
+         (continuation(from[from.size() - suffix]) || continuation(to[to.size() - suffix]))) {
     --suffix;
   }
   const auto removed = from.substr(prefix, from.size() - prefix - suffix);

@@ -1,11 +1,12 @@
 // Carrying out a plan: whole refusals, recipes, operations, replies in place of the instruction,
 // the removal of a done instruction, and the recording of the run.
+#include "apps/agent/src/execution.h"
+
 #include <algorithm>
 
-#include "apps/agent/src/recipes.h"
-#include "apps/agent/src/execution.h"
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/main_document.h"
+#include "apps/agent/src/recipes.h"
 #include "apps/agent/src/suggest.h"
 #include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/debug_text.h"
@@ -367,11 +368,12 @@ Result<void> Execution::finish_run() {
   std::optional<std::string> recorded;
   if (!run->steps.empty()) {
     recorded = kelp_ui::history_source::runs::record_run_with_details(
-        doc, run->instruction, main->actor.to_hex(), run->assigner, run->instruction,
-        run->decision, run->steps);
+        doc, run->instruction, main->actor.to_hex(), run->assigner, run->instruction, run->decision,
+        run->steps);
   }
   if (recorded && run->suggestions) {
-    if (auto noted = kelp_ui::history_source::runs::set_run_field(doc, *recorded, "suggested", run->id);
+    if (auto noted =
+            kelp_ui::history_source::runs::set_run_field(doc, *recorded, "suggested", run->id);
         !noted) {
       kSession.warn("the run could not be marked as suggested: " + noted.error().message());
     }
@@ -379,8 +381,8 @@ Result<void> Execution::finish_run() {
   // An undo marks the run it took back even when nothing was left to take back, so that the
   // next undo goes to the run before.
   if (run->undoes) {
-    if (auto linked = kelp_ui::history_source::runs::link_undo(doc, *run->undoes,
-                                                               recorded.value_or(run->id));
+    if (auto linked =
+            kelp_ui::history_source::runs::link_undo(doc, *run->undoes, recorded.value_or(run->id));
         !linked) {
       kSession.warn("the undo could not be linked to its run: " + linked.error().message(),
                     log::field("run", *run->undoes));

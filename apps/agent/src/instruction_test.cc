@@ -17,10 +17,12 @@ TEST(OwnCommands, AreTheWordAloneWhateverPunctuationSurroundsIt) {
   for (const char* no : {"", "!", "stop it", "nonstop", "s top", "stopp", "don't stop", "undo"}) {
     EXPECT_FALSE(is_stop_command(no)) << no;
   }
-  for (const char* yes : {"undo", "undo!", "(undo)"}) EXPECT_EQ(own_command(yes), Command::kUndo) << yes;
+  for (const char* yes : {"undo", "undo!", "(undo)"})
+    EXPECT_EQ(own_command(yes), Command::kUndo) << yes;
   EXPECT_EQ(own_command("accept."), Command::kAccept);
   EXPECT_EQ(own_command("reject"), Command::kReject);
-  for (const char* no : {"undo that", "redo", "un do"}) EXPECT_EQ(own_command(no), std::nullopt) << no;
+  for (const char* no : {"undo that", "redo", "un do"})
+    EXPECT_EQ(own_command(no), std::nullopt) << no;
 }
 
 TEST(FindInstruction, FirstAddressedParagraphWithWords) {

@@ -3,9 +3,9 @@
 // alone every block a person edited meanwhile, naming it in the agent's answer.
 #include <algorithm>
 
-#include "apps/agent/src/recipes.h"
 #include "apps/agent/src/execution.h"
 #include "apps/agent/src/main_document.h"
+#include "apps/agent/src/recipes.h"
 #include "apps/agent/src/replies.h"
 #include "apps/word-processor/src/limits.h"
 #include "runtime/base/log.h"

@@ -64,10 +64,11 @@ kelp::Result<std::vector<RecordedRun>> agent_runs(const crdt::Document& doc,
     if (steps.empty()) continue;
     std::size_t last = 0;
     for (const auto& s : steps) last = std::max(last, positions.at(s));
-    found.emplace_back(last, RecordedRun{id, read_str(doc, *run, "instruction").value_or(""),
-                                         std::move(steps), read_str(doc, *run, "undoes").has_value(),
-                                         read_str(doc, *run, "undone_by").has_value(),
-                                         read_str(doc, *run, "suggested")});
+    found.emplace_back(
+        last, RecordedRun{id, read_str(doc, *run, "instruction").value_or(""), std::move(steps),
+                          read_str(doc, *run, "undoes").has_value(),
+                          read_str(doc, *run, "undone_by").has_value(),
+                          read_str(doc, *run, "suggested")});
   }
   std::ranges::sort(found, {}, &std::pair<std::size_t, RecordedRun>::first);
   std::vector<RecordedRun> out;

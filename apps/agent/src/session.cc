@@ -207,16 +207,16 @@ Result<bool> Session::look_for_instruction() {
   }
   if (command == Command::kUndo) {
     kSession.info("asked to undo", log::field("block", instruction->block));
-    PendingRun run{"agent-run:" + instruction->block, instruction->text, "undo", {},
-                   assigner(*instruction)};
+    PendingRun run{
+        "agent-run:" + instruction->block, instruction->text, "undo", {}, assigner(*instruction)};
     look_again_ = true;
     KELP_TRY(execution_.undo_latest(std::move(run), instruction->block));
     return true;
   }
   if (command == Command::kAccept || command == Command::kReject) {
     kSession.info("asked to settle suggestions", log::field("block", instruction->block));
-    PendingRun run{"agent-run:" + instruction->block, instruction->text, "", {},
-                   assigner(*instruction)};
+    PendingRun run{
+        "agent-run:" + instruction->block, instruction->text, "", {}, assigner(*instruction)};
     look_again_ = true;
     KELP_TRY(execution_.settle_suggestions(std::move(run), instruction->block,
                                            command == Command::kAccept));

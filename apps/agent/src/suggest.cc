@@ -95,7 +95,8 @@ struct Suggester {
     for (const auto& m : was) {
       const auto start = std::max(m.start, from), end = std::min(m.end, from + n);
       if (start >= end) continue;
-      KELP_TRY(mut.set_mark(Region::kBody, block, start - from + at, end - from + at, m.name, m.value));
+      KELP_TRY(
+          mut.set_mark(Region::kBody, block, start - from + at, end - from + at, m.name, m.value));
     }
     return {};
   }
@@ -113,7 +114,8 @@ struct Suggester {
                                         author, ids)));
       }
       if (!splice.ins.empty()) {
-        KELP_TRY(noted(mut.track_change("insertion", now.id, splice.at, inserted_end, author, ids)));
+        KELP_TRY(
+            noted(mut.track_change("insertion", now.id, splice.at, inserted_end, author, ids)));
       }
     }
     auto attrs = now.attrs, was_attrs = was.attrs;
@@ -165,8 +167,8 @@ Result<Before> before_edit(const crdt::Document& doc, const folio::model::Handle
 }
 
 Result<void> as_suggestions(crdt::Document& doc, const folio::model::Handles& h,
-                            const Before& edited, std::string_view author,
-                            std::string_view origin, std::string_view agent_name) {
+                            const Before& edited, std::string_view author, std::string_view origin,
+                            std::string_view agent_name) {
   KELP_ASSIGN_OR_RETURN(auto outside, outside_body(doc, h));
   if (outside != edited.outside) {
     return kelp::fail(kelp::ErrorCode::kInvalidArgument,

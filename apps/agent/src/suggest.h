@@ -34,9 +34,8 @@ kelp::Result<Before> before_edit(const crdt::Document& doc, const folio::model::
 // Tracked changes live in the body: an edit that changed anything outside it is kInvalidArgument,
 // for the caller to drop.
 kelp::Result<void> as_suggestions(crdt::Document& doc, const folio::model::Handles& h,
-                                  const Before& before,
-                                  std::string_view author, std::string_view origin,
-                                  std::string_view agent_name);
+                                  const Before& before, std::string_view author,
+                                  std::string_view origin, std::string_view agent_name);
 
 // The ids of the tracked changes still pending that note `origin` and were written by an agent
 // called `agent_name` (the records are document content: any peer can write one).

@@ -55,7 +55,8 @@ struct Drafts {
     outright.commit();
     const auto before = before_edit(suggested, h).value();
     EXPECT_TRUE(word_processor::apply_action(suggested, action));
-    EXPECT_TRUE(as_suggestions(suggested, h, before, suggested.actor().to_hex(), "run-a", "Claude"));
+    EXPECT_TRUE(
+        as_suggestions(suggested, h, before, suggested.actor().to_hex(), "run-a", "Claude"));
     suggested.commit();
     return true;
   }
@@ -82,7 +83,8 @@ std::vector<std::string> readable(const std::vector<BlockView>& blocks) {
     std::string line = b.id + " " + b.kind + " " + b.text;
     for (const auto& [key, value] : b.attrs) {
       if (const auto* s = std::get_if<std::string>(&value)) line += " " + key + "=" + *s;
-      if (const auto* i = std::get_if<std::int64_t>(&value)) line += " " + key + "=" + std::to_string(*i);
+      if (const auto* i = std::get_if<std::int64_t>(&value))
+        line += " " + key + "=" + std::to_string(*i);
     }
     for (const auto& m : b.marks) {
       line += " [" + m.name + " " + std::to_string(m.start) + "-" + std::to_string(m.end) + "]";
@@ -125,14 +127,13 @@ TEST(Suggestions, RejectedRestoreAndAcceptedMatchTheActionOutright) {
       EXPECT_NE(std::ranges::find(pending_view, d.ids[i], &BlockView::id), pending_view.end());
     }
     d.settle(accept);
-    EXPECT_EQ(readable(d.blocks(d.suggested)),
-              accept ? readable(d.blocks(d.outright))
-                     : [&] {
-                         auto want = original;
-                         // The instruction was edited outright, and stays edited.
-                         want[3] = readable({d.blocks(d.outright).back()})[0];
-                         return want;
-                       }());
+    EXPECT_EQ(
+        readable(d.blocks(d.suggested)), accept ? readable(d.blocks(d.outright)) : [&] {
+          auto want = original;
+          // The instruction was edited outright, and stays edited.
+          want[3] = readable({d.blocks(d.outright).back()})[0];
+          return want;
+        }());
   }
   EXPECT_GT(applied, 80);
 }
@@ -147,13 +148,15 @@ TEST(Suggestions, TextAndFormatOfOneBlockSettleTogether) {
     const auto body = word_processor::Region::kBody;
     for (auto* doc : {&d.outright, &d.suggested}) {
       auto ids = folio::seeded_id_gen(*doc);
-      ASSERT_TRUE(folio::DocMut(*doc, d.h).insert_comment(d.ids[0], 0, 5, "ann", "2026-01-01", ids));
+      ASSERT_TRUE(
+          folio::DocMut(*doc, d.h).insert_comment(d.ids[0], 0, 5, "ann", "2026-01-01", ids));
       doc->commit();
     }
     const auto original = readable(d.blocks(d.suggested));
     ASSERT_TRUE(d.apply(act::SetParagraphStyle{body, {d.ids[0]}, "heading", 1, std::nullopt}));
     ASSERT_TRUE(d.apply(act::SpliceText{body, d.ids[0], 6, 5, "wards"}));
-    ASSERT_TRUE(d.apply(act::SetMark{body, {{d.ids[0], 0, 2}}, "bold", word_processor::MarkBool{true}, {}}));
+    ASSERT_TRUE(d.apply(
+        act::SetMark{body, {{d.ids[0], 0, 2}}, "bold", word_processor::MarkBool{true}, {}}));
     d.settle(accept);
     EXPECT_EQ(readable(d.blocks(d.suggested)), accept ? readable(d.blocks(d.outright)) : original);
   }
@@ -184,7 +187,8 @@ TEST(Suggestions, ATableFromBulletsSettlesEitherWay) {
     ASSERT_EQ(cells.size(), 4u);
     const char* words[] = {"milk", "2", "eggs", "12"};
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      ASSERT_TRUE(d.apply(act::SpliceText{word_processor::Region::kBody, cells[i], 0, 0, words[i]}));
+      ASSERT_TRUE(
+          d.apply(act::SpliceText{word_processor::Region::kBody, cells[i], 0, 0, words[i]}));
     }
     ASSERT_TRUE(d.apply(act::RemoveBlocks{{d.ids[1], d.ids[2]}}));
     // Six pending: the four cells, the two bullets; what is written in a cell is its insertion.

@@ -44,8 +44,8 @@ Result<void> Execution::withdraw_suggestions(PendingRun run, const RecordedRun& 
   kSession.info("withdrawing a suggested run", log::field("run", target.id),
                 log::field("changes", changes.size()));
   run.undoes = target.id;
-  run.decision = "undo \"" + target.instruction + "\": withdrew " +
-                 std::to_string(changes.size()) + " suggestion(s)";
+  run.decision = "undo \"" + target.instruction + "\": withdrew " + std::to_string(changes.size()) +
+                 " suggestion(s)";
   return settle_changes(std::move(run), changes, anchor, false);
 }
 
@@ -65,17 +65,17 @@ Result<void> Execution::settle_changes(PendingRun run, const std::vector<std::st
   });
   KELP_TRY(begin_run(std::move(run), 1));
   KELP_ASSIGN_OR_RETURN(
-      auto applied,
-      apply_edit(verb + " " + std::to_string(changes.size()) + " suggestion(s)", anchor,
-                 [&](crdt::Document& doc) -> Result<void> {
-                   folio::DocMut mut(doc, handles);
-                   for (const auto& id : ordered) {
-                     KELP_TRY(accept ? mut.accept_change(id) : mut.reject_change(id));
-                   }
-                   return {};
-                 }));
+      auto applied, apply_edit(verb + " " + std::to_string(changes.size()) + " suggestion(s)",
+                               anchor, [&](crdt::Document& doc) -> Result<void> {
+                                 folio::DocMut mut(doc, handles);
+                                 for (const auto& id : ordered) {
+                                   KELP_TRY(accept ? mut.accept_change(id) : mut.reject_change(id));
+                                 }
+                                 return {};
+                               }));
   if (applied.refused()) {
-    KELP_TRY(reply(anchor, options_.name + ": I couldn't " + verb + " my suggestions - " + applied.why));
+    KELP_TRY(
+        reply(anchor, options_.name + ": I couldn't " + verb + " my suggestions - " + applied.why));
   } else {
     KELP_TRY(close_instruction(anchor));
   }

@@ -70,7 +70,8 @@ Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
     return finish_run();
   }
   kSession.info("taking back a run", log::field("run", target->id),
-                log::field("instruction", target->instruction), log::field("blocks", effects.size()));
+                log::field("instruction", target->instruction),
+                log::field("blocks", effects.size()));
   run.undoes = target->id;
   run.decision = "undo " + in_quotes(target->instruction);
   KELP_TRY(begin_run(std::move(run), effects.size()));
@@ -91,13 +92,13 @@ Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
       case undo::Fate::kTakeBack:
         break;
     }
-    KELP_ASSIGN_OR_RETURN(
-        auto applied,
-        apply_edit(label_of(effect), effect.block, [&](crdt::Document& doc) {
-          return undo::take_back(doc, handles, effect);
-        }));
+    KELP_ASSIGN_OR_RETURN(auto applied,
+                          apply_edit(label_of(effect), effect.block, [&](crdt::Document& doc) {
+                            return undo::take_back(doc, handles, effect);
+                          }));
     if (applied.refused()) {
-      kSession.warn("could not take a block back: " + applied.why, log::field("block", effect.block));
+      kSession.warn("could not take a block back: " + applied.why,
+                    log::field("block", effect.block));
       left.push_back(undo::describe(now ? *now : *effect.before));
       continue;
     }
@@ -110,9 +111,9 @@ Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
     const auto what = in_quotes(target->instruction);
     const auto verb = left.size() == 1 ? " was" : " were";
     KELP_TRY(reply(anchor, taken_back > 0
-                               ? options_.name + ": I undid " + what + ", but left " + joined(left) +
-                                     " because" + (left.size() == 1 ? " it" : " they") + verb +
-                                     " edited since."
+                               ? options_.name + ": I undid " + what + ", but left " +
+                                     joined(left) + " because" +
+                                     (left.size() == 1 ? " it" : " they") + verb + " edited since."
                                : options_.name + ": I couldn't undo " + what + ": " + joined(left) +
                                      verb + " edited since."));
   } else {

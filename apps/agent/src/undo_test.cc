@@ -1,13 +1,12 @@
 #include "apps/agent/src/undo.h"
 
-#include "apps/agent/src/block_diff.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <set>
 
+#include "apps/agent/src/block_diff.h"
 #include "apps/word-processor/src/apply.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
@@ -43,9 +42,10 @@ struct UndoRoom {
                           const std::string& text) {
     auto ids = folio::seeded_id_gen(person);
     folio::DocMut mut(person, h);
-    const auto id = mut.insert_block(after.empty() ? std::nullopt : std::optional<std::string_view>(after),
-                                     kind, ids)
-                        .value();
+    const auto id =
+        mut.insert_block(after.empty() ? std::nullopt : std::optional<std::string_view>(after),
+                         kind, ids)
+            .value();
     EXPECT_TRUE(mut.splice_text(id, 0, 0, text));
     person.commit();
     return id;
@@ -134,7 +134,8 @@ TEST(Undo, TakesBackATableKeepingWhatAPersonWroteOrEditedSince) {
   ASSERT_EQ(cells.size(), 4u);
   const char* words[] = {"milk", "2", "eggs", "12"};
   for (std::size_t i = 0; i < 4; ++i) {
-    ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, cells[i], 0, 0, words[i]}));
+    ASSERT_TRUE(
+        room.agent_does(act::SpliceText{word_processor::Region::kBody, cells[i], 0, 0, words[i]}));
   }
   ASSERT_TRUE(room.agent_does(act::RemoveBlocks{{milk, eggs}}));
   ASSERT_TRUE(room.agent_does(act::RemoveBlocks{{ask}}));
@@ -156,7 +157,8 @@ TEST(Undo, TakesBackATableKeepingWhatAPersonWroteOrEditedSince) {
     EXPECT_TRUE(same_block(now.at(eggs), before.at(eggs)));
     EXPECT_FALSE(now.contains(ask));
     EXPECT_EQ(now.at(later).text, "Written after the run");
-    EXPECT_EQ(texts(now, cells), (std::vector<std::string>{"(gone)", "(gone)", "brown eggs", "(gone)"}));
+    EXPECT_EQ(texts(now, cells),
+              (std::vector<std::string>{"(gone)", "(gone)", "brown eggs", "(gone)"}));
   }
 
   // That run is undone: the next undo finds nothing of this agent's, and never an undo.
@@ -172,26 +174,31 @@ TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
   const auto a = room.person_adds("", "paragraph", "Alpha beta");
   const auto b = room.person_adds(a, "paragraph", "Gamma");
   room.sync();
-  ASSERT_TRUE(room.agent_does(act::SetParagraphStyle{word_processor::Region::kBody, {a}, "heading", 1, std::nullopt}));
+  ASSERT_TRUE(room.agent_does(
+      act::SetParagraphStyle{word_processor::Region::kBody, {a}, "heading", 1, std::nullopt}));
   room.record("first");
   const auto before = room.blocks(room.agent);
   ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, b, 1, 3, "é"}));
-  ASSERT_TRUE(room.agent_does(act::SetMark{word_processor::Region::kBody, {{b, 0, 2}}, "italic", word_processor::MarkBool{true}, {}}));
+  ASSERT_TRUE(room.agent_does(act::SetMark{
+      word_processor::Region::kBody, {{b, 0, 2}}, "italic", word_processor::MarkBool{true}, {}}));
   room.record("second");
   // A later run that only answered in place of its instruction did nothing to take back.
   const auto ask = room.person_adds(b, "paragraph", "Claude: order lunch");
   room.sync();
-  ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, ask, 0, 19, "Claude: I can't."}));
+  ASSERT_TRUE(room.agent_does(
+      act::SpliceText{word_processor::Region::kBody, ask, 0, 19, "Claude: I can't."}));
   room.record("order lunch");
   // Another agent's run, and a run of this one with a step in another application, come later
   // and are not this document's to take back.
   {
     crdt::Document other = crdt::Document::load(crdt::ByteView(room.agent.save())).value();
     other.set_actor(crdt::ActorId::from_string("Helper#0002"));
-    ASSERT_TRUE(word_processor::apply_action(other, act::SpliceText{word_processor::Region::kBody, a, 0, 0, "x"}));
+    ASSERT_TRUE(word_processor::apply_action(
+        other, act::SpliceText{word_processor::Region::kBody, a, 0, 0, "x"}));
     const auto hash = other.commit().value();
     ASSERT_TRUE(runs::record_run_with_details(other, "other", other.actor().to_hex(), std::nullopt,
-                                              "other", "test", {{"word-processor", "", "s", hash.to_hex()}}));
+                                              "other", "test",
+                                              {{"word-processor", "", "s", hash.to_hex()}}));
     other.commit();
     ASSERT_TRUE(room.agent.merge(other));
     room.steps.push_back({"chat", "", "post", std::string(64, 'a')});
@@ -249,14 +256,18 @@ TEST(Undo, TakesBackExactlyWhatNoLaterEditTouched) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
     UndoRoom room;
     std::string last;
-    for (int i = 0; i < 5; ++i) last = room.person_adds(last, i % 2 ? "list_item" : "paragraph", "text " + std::to_string(i));
+    for (int i = 0; i < 5; ++i)
+      last = room.person_adds(last, i % 2 ? "list_item" : "paragraph", "text " + std::to_string(i));
     room.sync();
 
     // The run: each step seen against the agent's replica before and after.
-    std::map<std::string, std::optional<BlockView>> first_before;  // by block, before the run first changed it
+    std::map<std::string, std::optional<BlockView>>
+        first_before;                    // by block, before the run first changed it
     std::set<std::string> edited_after;  // blocks a person changed after the run first changed them
     const int nsteps = 2 + static_cast<int>(pick(5));
     for (int s = 0; s < nsteps; ++s) {
@@ -266,18 +277,39 @@ TEST(Undo, TakesBackExactlyWhatNoLaterEditTouched) {
       const auto& target = ids[pick(ids.size())];
       word_processor::WordProcessorAction action;
       switch (pick(5)) {
-        case 0: action = act::SpliceText{word_processor::Region::kBody, target, 0, pick(2), "w" + std::to_string(s)}; break;
-        case 1: action = act::SetParagraphStyle{word_processor::Region::kBody, {target}, pick(2) ? "heading" : "list_item", 2, std::nullopt}; break;
-        case 2: action = act::InsertParagraph{target, "new " + std::to_string(s)}; break;
-        case 3: action = act::RemoveBlocks{{target}}; break;
-        default: action = act::SetMark{word_processor::Region::kBody, {{target, 0, 1}}, "bold", word_processor::MarkBool{true}, {}}; break;
+        case 0:
+          action = act::SpliceText{word_processor::Region::kBody, target, 0, pick(2),
+                                   "w" + std::to_string(s)};
+          break;
+        case 1:
+          action = act::SetParagraphStyle{word_processor::Region::kBody,
+                                          {target},
+                                          pick(2) ? "heading" : "list_item",
+                                          2,
+                                          std::nullopt};
+          break;
+        case 2:
+          action = act::InsertParagraph{target, "new " + std::to_string(s)};
+          break;
+        case 3:
+          action = act::RemoveBlocks{{target}};
+          break;
+        default:
+          action = act::SetMark{word_processor::Region::kBody,
+                                {{target, 0, 1}},
+                                "bold",
+                                word_processor::MarkBool{true},
+                                {}};
+          break;
       }
       if (ids.size() < 3 && std::holds_alternative<act::RemoveBlocks>(action)) continue;
       if (!room.agent_does(action)) continue;
       const auto after = room.blocks(room.agent);
       for (const auto& [id, b] : after) {
         auto was = live.find(id);
-        if (was == live.end() || !same_block(was->second, b)) first_before.try_emplace(id, was == live.end() ? std::nullopt : std::optional<BlockView>(was->second));
+        if (was == live.end() || !same_block(was->second, b))
+          first_before.try_emplace(
+              id, was == live.end() ? std::nullopt : std::optional<BlockView>(was->second));
       }
       for (const auto& [id, b] : live) {
         if (!after.contains(id)) first_before.try_emplace(id, b);
