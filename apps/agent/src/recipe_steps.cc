@@ -22,8 +22,6 @@ namespace {
 const log::Target kSession("kelp_agent::session");
 constexpr auto kMaxTableSide = static_cast<std::size_t>(word_processor::limits::kMaxTableSide);
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string noun_of(const BlockView& block) {
   return block.kind == "list_item" ? "bullet" : "paragraph";
 }
@@ -32,11 +30,11 @@ std::string kept_sentence(const std::string& done, const std::vector<const Block
                           const std::vector<const BlockView*>& added) {
   std::vector<std::string> parts;
   for (const auto* b : edited) {
-    parts.push_back("the " + noun_of(*b) + " " + quoted(b->text) +
+    parts.push_back("the " + noun_of(*b) + " " + in_quotes(b->text) +
                     " because it was edited meanwhile");
   }
   for (const auto* b : added) {
-    parts.push_back("the new " + noun_of(*b) + " " + quoted(b->text) +
+    parts.push_back("the new " + noun_of(*b) + " " + in_quotes(b->text) +
                     " because it was added meanwhile");
   }
   return done + ", but kept " + joined(parts) + ".";

@@ -6,6 +6,9 @@
 
 namespace kelp_agent {
 
+// The text in double quotes, as the answers quote a person's words.
+inline std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
 // "A", "A and B", "A, B and C".
 inline std::string joined(const std::vector<std::string>& parts) {
   std::string out;

@@ -5,6 +5,7 @@
 #include "apps/agent/src/execution.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/agent/src/recorded_runs.h"
+#include "apps/agent/src/replies.h"
 #include "apps/agent/src/suggest.h"
 #include "runtime/base/log.h"
 #include "runtime/folio/doc_mut.h"
@@ -31,8 +32,8 @@ Result<void> Execution::settle_suggestions(PendingRun run, const std::string& an
     KELP_ASSIGN_OR_RETURN(auto changes,
                           suggest::pending(document, handles, *it->suggested, options_.name));
     if (changes.empty()) continue;
-    run.decision = verb + " " + std::to_string(changes.size()) + " suggestion(s) of \"" +
-                   it->instruction + "\"";
+    run.decision = verb + " " + std::to_string(changes.size()) + " suggestion(s) of " +
+                   in_quotes(it->instruction);
     return settle_changes(std::move(run), changes, anchor, accept);
   }
   return answer_only(anchor, options_.name + ": there are no suggestions of mine to " + verb + ".");
@@ -44,8 +45,8 @@ Result<void> Execution::withdraw_suggestions(PendingRun run, const RecordedRun& 
   kSession.info("withdrawing a suggested run", log::field("run", target.id),
                 log::field("changes", changes.size()));
   run.undoes = target.id;
-  run.decision = "undo \"" + target.instruction + "\": withdrew " + std::to_string(changes.size()) +
-                 " suggestion(s)";
+  run.decision = "undo " + in_quotes(target.instruction) + ": withdrew " +
+                 std::to_string(changes.size()) + " suggestion(s)";
   return settle_changes(std::move(run), changes, anchor, false);
 }
 

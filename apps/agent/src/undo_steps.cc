@@ -40,8 +40,6 @@ std::optional<BlockView> block_now(const std::vector<BlockView>& blocks, const s
   return *it;
 }
 
-std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
-
 }  // namespace
 
 Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
