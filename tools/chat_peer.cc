@@ -11,7 +11,7 @@ namespace kelp_room {
 
 namespace {
 
-constexpr const char* kApp = "so.kelp.chat";
+constexpr const char* kChatApp = "so.kelp.chat";
 constexpr const char* kAnn = "u_ann";
 
 // The stored mentions as the text they cover, each cut out of the message by its byte offsets:
@@ -30,7 +30,8 @@ std::string mentioned(const chat::doc::Message& message) {
 
 ChatPeer::ChatPeer(const std::string& room, crdt::Document doc, BrokerOptions options,
                    std::FILE* out)
-    : ApplicationPeer({kApp, "chat", "the chat"}, room, std::move(doc), std::move(options), out) {
+    : ApplicationPeer({kChatApp, "chat", "the chat"}, room, std::move(doc), std::move(options),
+                      out) {
   chat::register_kinds(registry_);
 }
 
@@ -85,28 +86,27 @@ std::vector<kelp_actions::resource::Resource> ChatPeer::catalogue_for(const std:
 }
 
 // "#channel> text" posts the text in that channel as Ann.
-void ChatPeer::typed(const std::string& line, const Send& send) {
-  if (!line.starts_with("#")) return;
-  const auto marker = line.find("> ");
-  if (marker == std::string::npos) return;
-  const auto name = line.substr(1, marker - 1);
+bool ChatPeer::typed(const std::string& line, const Send& send) {
+  const auto said = channel_line(line);
+  if (!said) return false;
   std::string channel;
   for (const auto& c : chat::doc::channels(doc_)) {
-    if (c.name == name) channel = c.id;
+    if (c.name == said->channel) channel = c.id;
   }
-  if (channel.empty()) return;
+  if (channel.empty()) return false;
   chat::act::SendMessage post;
   post.channel = channel;
   post.id = "m_ann_" + std::to_string(++posts_);
   post.author = kAnn;
   post.ts = chat::unix_seconds();
-  post.text = line.substr(marker + 2);
+  post.text = said->text;
   if (auto done = chat::apply_action(doc_, post); !done) {
     doc_.rollback();
     std::fprintf(stderr, "kelp-room: the chat refused a post: %s\n", done.error().message.c_str());
-    return;
+    return true;
   }
   commit_and_share(send);
+  return true;
 }
 
 }  // namespace kelp_room

@@ -21,7 +21,7 @@ class ChatPeer final : public ApplicationPeer {
                                                         const std::vector<std::string>& channels,
                                                         BrokerOptions options, std::FILE* out);
 
-  void typed(const std::string& line, const Send& send) override;
+  bool typed(const std::string& line, const Send& send) override;
   void print() override;
 
  private:

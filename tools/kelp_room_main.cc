@@ -5,7 +5,10 @@
 //   kelp-room --chat --task 'post "Hello" in general' -- kelp-agent --workspace <room> --task-runs
 //   kelp-room --photos tools/sample/photos -- kelp-agent --workspace <room> --no-model
 //   kelp-room --markdown draft.md --http 0 -- kelp-agent --workspace <room> --no-model
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,6 +23,19 @@
 #include "tools/word_processor_peer.h"
 
 namespace {
+
+// Ctrl-C or SIGTERM: the room finishes as a timed room does at its end, then closes.
+volatile std::sig_atomic_t stop_asked = 0;
+
+void ask_to_stop(int /*signal*/) { stop_asked = 1; }
+
+void close_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = ask_to_stop;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
 
 // How the hosted applications answer brokered actions, from --broker-answers, --broker-delay-ms
 // and --broker-slow-ms.
@@ -54,6 +70,17 @@ int main(int argc, char** argv) {
   }
   CLI::App app("A reference broker room: routes collaboration traffic and hosts a word processor",
                "kelp-room");
+  app.footer(
+      "Usage: kelp-room [OPTIONS] [-- PROGRAM ARGS...]\n\n"
+      "Everything after -- is a program the room launches as a participant, connected through\n"
+      "the descriptor KELP_SVC_COLLAB_FD names; the room ends when it exits. For example:\n"
+      "  kelp-room --room ROOM --markdown draft.md -- kelp-agent --workspace ROOM --no-model\n\n"
+      "Lines typed on standard input:\n"
+      "  TEXT               a new paragraph at the end of the document (as the room's person)\n"
+      "  #CHANNEL> TEXT     a post in that chat channel as Ann (with --chat); never a paragraph\n"
+      "  /type TEXT         TEXT typed at the end of the first paragraph\n"
+      "When standard input closes, the room ends unless a program it launched runs, --socket,\n"
+      "--run-for-ms or --http keeps it open.");
   std::string socket_path, room_text, markdown_path;
   std::optional<std::string> record;
   std::optional<std::uint64_t> run_for_ms;
@@ -140,6 +167,8 @@ int main(int argc, char** argv) {
   options.launch = std::move(launch);
   options.run_for_ms = run_for_ms;
   options.keep_open = http.has_value();
+  options.stop_requested = [] { return stop_asked != 0; };
+  close_on_signals();
   // The view and its server outlive the room, whose peers write to the view.
   kelp_room::RoomView view;
   std::unique_ptr<kelp_room::WebServer> web;

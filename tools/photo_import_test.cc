@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-fs::path sample_photos() {
+fs::path sample_folder() {
   const char* root = std::getenv("KELP_SOURCE_DIR");
   return fs::path(root != nullptr ? root : ".") / "tools/sample/photos";
 }
@@ -118,7 +118,7 @@ Bytes tiff(std::vector<Tag> ifd0, const std::vector<Tag>& exif, const std::vecto
 // f1.jpg (40x80) with its own EXIF segment replaced by one holding `payload` after the Exif
 // header.
 Bytes jpeg_with_exif(const Bytes& payload) {
-  const Bytes f1 = read_file(sample_photos() / "f1.jpg");
+  const Bytes f1 = read_file(sample_folder() / "f1.jpg");
   std::size_t rest = 2;
   if (f1.size() > 4 && f1[2] == 0xFF && f1[3] == 0xE1) rest = 4 + (f1[4] << 8 | f1[5]);
   Bytes out = {0xFF, 0xD8, 0xFF, 0xE1};
@@ -160,7 +160,7 @@ TEST(PhotoImport, TheSampleFolderGivesEachImageItsSizeTimeAndPlace) {
       {"stockholm.jpg", 205, 102, "2014-09-01T15:03:47",
        std::pair{59 + 19 / 60.0 + 57.17 / 3600.0, 18 + 3 / 60.0 + 53.79 / 3600.0}},
   };
-  const auto folder = import_photo_folder(sample_photos());
+  const auto folder = import_photo_folder(sample_folder());
   ASSERT_TRUE(folder.has_value()) << folder.error().report();
   ASSERT_EQ(folder->photos.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -169,7 +169,7 @@ TEST(PhotoImport, TheSampleFolderGivesEachImageItsSizeTimeAndPlace) {
     SCOPED_TRACE(want.name);
     EXPECT_EQ(got.image.name, want.name);
     EXPECT_EQ(got.image.path,
-              (fs::absolute(sample_photos()) / want.name).lexically_normal().string());
+              (fs::absolute(sample_folder()) / want.name).lexically_normal().string());
     EXPECT_EQ(got.image.width, want.width);
     EXPECT_EQ(got.image.height, want.height);
     ASSERT_TRUE(got.image.content.has_value());
@@ -329,7 +329,7 @@ TEST(PhotoImport, APngGivesItsSizeAndNoExif) {
 }
 
 TEST(PhotoImport, FilesThatAreNotUsableImagesAreRefusedWithTheirReason) {
-  const Bytes f1 = read_file(sample_photos() / "f1.jpg");
+  const Bytes f1 = read_file(sample_folder() / "f1.jpg");
   struct Case {
     std::string file;
     Bytes bytes;
@@ -362,7 +362,7 @@ TEST(PhotoImport, FilesThatAreNotUsableImagesAreRefusedWithTheirReason) {
 // A file is read up to the limit and no further: one byte over is refused, at the limit it
 // imports.
 TEST(PhotoImport, TheFileSizeLimitHoldsToTheByte) {
-  const auto path = sample_photos() / "sample1.jpg";
+  const auto path = sample_folder() / "sample1.jpg";
   const auto size = fs::file_size(path);
   EXPECT_TRUE(import_photo_file(path, size).has_value());
   const auto over = import_photo_file(path, size - 1);

@@ -29,7 +29,7 @@ class PhotosPeer final : public ApplicationPeer {
                                      BrokerOptions options, std::FILE* out);
 
   // Nothing typed is for the library.
-  void typed(const std::string& /*line*/, const Send& /*send*/) override {}
+  bool typed(const std::string& /*line*/, const Send& /*send*/) override { return false; }
   void print() override;
 
  private:

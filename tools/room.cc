@@ -96,10 +96,11 @@ bool Room::served(std::string_view ns) const {
   return std::ranges::any_of(hosted_, [&](const auto& peer) { return peer->serves(ns); });
 }
 
-void Room::tick_hosted(std::chrono::steady_clock::time_point start, bool& finishing_told) {
-  const bool finishing = options_.run_for_ms && !finishing_told &&
-                         std::chrono::steady_clock::now() - start >=
-                             std::chrono::milliseconds(*options_.run_for_ms) - std::chrono::milliseconds(kFinishingMs);
+void Room::tick_hosted(std::optional<std::chrono::steady_clock::time_point> end,
+                       bool& finishing_told) {
+  const bool finishing =
+      end && !finishing_told &&
+      std::chrono::steady_clock::now() >= *end - std::chrono::milliseconds(kFinishingMs);
   if (finishing) finishing_told = true;
   for (auto& p : participants_) {
     if (p->hosted == nullptr) continue;
@@ -334,6 +335,7 @@ std::optional<int> Room::child_exited() {
 void Room::read_stdin() {
   char chunk[4096];
   const auto n = ::read(0, chunk, sizeof chunk);
+  if (n < 0 && errno == EINTR) return;  // a signal came first: read again next turn
   if (n <= 0) {
     stdin_open_ = false;
     return;
@@ -342,13 +344,36 @@ void Room::read_stdin() {
   for (auto nl = stdin_buffer_.find('\n'); nl != std::string::npos; nl = stdin_buffer_.find('\n')) {
     const auto line = stdin_buffer_.substr(0, nl);
     stdin_buffer_.erase(0, nl + 1);
+    bool taken = false;
     for (auto& p : participants_) {
       if (p->hosted == nullptr) continue;
-      p->hosted->typed(line, [&, route = p->route](const collab::Body& body, std::uint64_t target) {
-        route_from_hosted(route, body, target);
-      });
+      taken |= p->hosted->typed(
+          line, [&, route = p->route](const collab::Body& body, std::uint64_t target) {
+            route_from_hosted(route, body, target);
+          });
+    }
+    if (taken) continue;
+    if (const auto said = channel_line(line)) {
+      if (served("chat")) {
+        std::fprintf(stderr, "kelp-room: the chat has no channel #%s, so the line was not posted\n",
+                     said->channel.c_str());
+      } else {
+        std::fprintf(stderr,
+                     "kelp-room: this room hosts no chat (--chat), so the line for #%s was "
+                     "not posted\n",
+                     said->channel.c_str());
+      }
     }
   }
+}
+
+std::optional<ChannelLine> channel_line(std::string_view line) {
+  if (!line.starts_with('#')) return std::nullopt;
+  const auto marker = line.find("> ");
+  if (marker == std::string_view::npos || marker < 2) return std::nullopt;
+  const auto name = line.substr(1, marker - 1);
+  if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+  return ChannelLine{std::string(name), std::string(line.substr(marker + 2))};
 }
 
 // Drops the participants that went away this turn, after routing what a deaf one still sent.
@@ -373,15 +398,19 @@ void Room::drop_gone() {
 Result<int> Room::run() {
   KELP_TRY(listen());
   KELP_TRY(launch());
-  const auto start = std::chrono::steady_clock::now();
-  bool finishing_told = false;
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> end;
+  if (options_.run_for_ms) end = Clock::now() + std::chrono::milliseconds(*options_.run_for_ms);
+  bool finishing_told = false, stopping = false;
   for (;;) {
-    tick_hosted(start, finishing_told);
-    if (auto status = child_exited()) return *status;
-    if (options_.run_for_ms &&
-        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(*options_.run_for_ms)) {
-      return 0;
+    if (!stopping && options_.stop_requested && options_.stop_requested()) {
+      stopping = true;
+      const auto closing = Clock::now() + std::chrono::milliseconds(kFinishingMs);
+      if (!end || closing < *end) end = closing;
     }
+    tick_hosted(end, finishing_told);
+    if (auto status = child_exited()) return *status;
+    if (end && Clock::now() >= *end) return 0;
     if (!stdin_open_ && child_ < 0 && !options_.run_for_ms && listener_ < 0 && !options_.keep_open) {
       return 0;
     }

@@ -53,10 +53,17 @@ class HostedPeer {
   // A frame routed to this peer; `send` delivers the peer's own frames (body, route).
   virtual void receive(const kelp::collab::Message& message,
                        const std::function<void(const kelp::collab::Body&, std::uint64_t)>& send) = 0;
-  // Lines typed on standard input, for peers that take them.
-  virtual void typed(const std::string& line,
+  // A line typed on standard input: whether this peer took it.
+  virtual bool typed(const std::string& line,
                      const std::function<void(const kelp::collab::Body&, std::uint64_t)>& send) = 0;
 };
+
+// A line typed for a chat channel, "#channel> text": the channel's name and the text.
+struct ChannelLine {
+  std::string channel;
+  std::string text;
+};
+std::optional<ChannelLine> channel_line(std::string_view line);
 
 struct RoomOptions {
   std::optional<std::string> socket_path;
@@ -64,6 +71,10 @@ struct RoomOptions {
   std::optional<std::uint64_t> run_for_ms;
   // Keep running when standard input closes with nothing launched (a page is watching).
   bool keep_open = false;
+  // Polled on every turn: once it says so (a person pressed Ctrl-C, or the room was sent
+  // SIGTERM), the peers are told the room is finishing and it closes kFinishingMs later, as a
+  // timed room does at its end.
+  std::function<bool()> stop_requested;
 };
 
 // How long before the end of a timed run the hosted peers are told it is finishing.
@@ -76,8 +87,8 @@ class Room {
 
   void host(std::unique_ptr<HostedPeer> peer);
   // Runs until the launched program exits (its status is returned, once what it sent has been
-  // routed), the time runs out, or standard input closes with nothing launched (unless told to
-  // keep open).
+  // routed), the time runs out, a stop is requested (status 0 once the peers have finished), or
+  // standard input closes with nothing launched (unless told to keep open).
   // kInvalidArgument when the socket path cannot be used (it exists and is not a stale socket);
   // kUnavailable for other failures to listen or launch.
   [[nodiscard]] kelp::Result<int> run();
@@ -100,7 +111,7 @@ class Room {
   bool forged(std::uint64_t from_route, const kelp::collab::Body& body) const;
   void deliver(Participant& to, const kelp::collab::Message& message);
   void read_stdin();
-  void tick_hosted(std::chrono::steady_clock::time_point start, bool& finishing_told);
+  void tick_hosted(std::optional<std::chrono::steady_clock::time_point> end, bool& finishing_told);
   bool served(std::string_view ns) const;
 
   RoomOptions options_;

@@ -1,10 +1,12 @@
 // kelp-room and kelp-agent as real processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <regex>
 
 #include "runtime/collab/test_peer.h"
 
@@ -102,14 +103,20 @@ TEST(RealProcesses, TheSocketIsOnlyForItsUser) {
 }
 
 TEST(RealProcesses, NobodyAnsweringEndsWithTheAwaitLimitMessage) {
-  const auto r = run(kRoomBinary + " --room " + kRoom + " --run-for-ms 5000 -- " + kAgent +
-                     " --workspace " + kRoom + " --await-document-ms 1000 --record file:/w/a.docx");
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("Error: no participant answered with a document in 1s. Announced "
-                          "app=so.kelp.word-processor room=" + std::string(kRoom) +
-                          " and record \"file:/w/a.docx\"."),
-            std::string::npos)
-      << r.output;
+  // The agent told another room than the one it runs in waits there in vain, and says so.
+  const std::string elsewhere = "0b5d3c1e-6f4a-4c2b-9e8d-7a6b5c4d3e2f";
+  for (const auto& workspace : {std::string(kRoom), elsewhere}) {
+    const auto r = run(kRoomBinary + " --room " + kRoom + " --markdown " + draft() +
+                       " --record file:/w/a.docx --run-for-ms 5000 -- " + kAgent + " --workspace " +
+                       workspace + " --await-document-ms 1000 --record file:/w/b.docx");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Error: no document arrived in room " + workspace +
+                            ": no participant answered with a document in 1s. Announced "
+                            "app=so.kelp.word-processor room=" +
+                            workspace + " and record \"file:/w/b.docx\"."),
+              std::string::npos)
+        << r.output;
+  }
 }
 
 TEST(RealProcesses, ConnectionFailuresAreReported) {
@@ -123,27 +130,142 @@ TEST(RealProcesses, ConnectionFailuresAreReported) {
   EXPECT_NE(r.output.find("ServiceFdMissing"), std::string::npos) << r.output;
 }
 
-// The room hosts `markdown` with the agent launched through an inherited descriptor; `typed`
-// lines reach the room's standard input one after another, `gap_s` seconds apart, after a first
-// pause that lets the agent join.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
+// A program in the background, started through the shell, its standard output and error in a
+// file and its standard input a pipe the test types into; stopped when the test ends.
+class Spawned {
+ public:
+  explicit Spawned(const std::string& command)
+      : log_(scratch("spawned-" + std::to_string(++spawned_) + ".log").string()) {
+    ::signal(SIGPIPE, SIG_IGN);  // typing to a program that has ended is no reason to die
+    std::filesystem::remove(log_);
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    const std::string line = "exec " + command + " >" + log_ + " 2>&1";
+    const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    if (::posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    input_ = input[1];
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  ~Spawned() { (void)stop(); }
+
+  // Types `line` into the program, as a person at its terminal; false once it has ended.
+  bool type(const std::string& line) const {
+    const auto text = line + "\n";
+    return ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  std::string output() const {
+    std::stringstream text;
+    text << std::ifstream(log_).rdbuf();
+    return text.str();
+  }
+  bool running() {
+    if (pid_ <= 0 || status_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+  // Waits until the output shows `part` `times` times, the program ends or `deadline` passes.
+  bool await_count(const std::string& part, std::size_t times,
+                   std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (count_of(output(), part) >= times) return true;
+      if (!running() || std::chrono::steady_clock::now() >= deadline)
+        return count_of(output(), part) >= times;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  // Group 1 of the first match of `pattern` in the output, waiting up to `seconds` for it.
+  std::string await(const std::string& pattern, double seconds = 10) const {
+    const std::regex re(pattern);
+    for (int i = 0; i < seconds * 20; ++i) {
+      std::smatch m;
+      const auto text = output();
+      if (std::regex_search(text, m, re)) return m[1];
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+  // Asks the program to end (SIGTERM: the room finishes and closes) and waits for it; its
+  // status (-1 when a signal ended it) and output.
+  Run stop() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    if (running()) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      if (::waitpid(pid_, &status, 0) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_ = -1;
+    return {status_.value_or(-1), output()};
+  }
+
+ private:
+  static inline int spawned_ = 0;
+  std::string log_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+};
+
+// The room hosts `markdown` with the agent launched through an inherited descriptor. Once the
+// agent is `ready` (it holds the document), the `typed` lines reach the room's standard input one
+// after another: `gap_s` seconds apart, or each instruction once the run before it is recorded
+// (`one_run_at_a_time`). The session ends when the output shows `until` `until_count` times (by
+// default once per typed instruction), when the agent exits, or after `limit_ms`; the room is
+// then closed as a person closes it, so that what it does at its end (--check-agent-replica)
+// still happens.
 struct Session {
   std::string markdown = KELP_SAMPLE_DRAFT;
   std::vector<std::string> typed;
   double gap_s = 0.6;
-  // Before the first line: time for the agent to join and take in the room's documents.
-  double first_pause_s = 0.8;
+  bool one_run_at_a_time = false;
+  std::string ready = "received the document";
   std::string room_flags;
   std::string agent_flags = "--no-model --pace-ms 0";
-  int run_for_ms = 3500;
+  std::string until = "run recorded: ";
+  int until_count = -1;
+  int limit_ms = 30000;
 };
 
-Run run_session(const Session& s) {
-  std::string feed = "(sleep " + std::to_string(s.first_pause_s);
-  for (const auto& line : s.typed) feed += "; echo '" + line + "'; sleep " + std::to_string(s.gap_s);
-  feed += ") 2>/dev/null | ";
-  return run(feed + kRoomBinary + " --room " + kRoom + " --markdown " + s.markdown + " --run-for-ms " +
-             std::to_string(s.run_for_ms) + " " + s.room_flags + " -- " + kAgent + " --workspace " +
-             kRoom + " " + s.agent_flags);
+Run run_session(const Session& s, const std::string& environment = "") {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(s.limit_ms);
+  Spawned room(environment + kRoomBinary + " --room " + kRoom + " --markdown " + s.markdown +
+               " --run-for-ms " + std::to_string(s.limit_ms) + " " + s.room_flags + " -- " +
+               kAgent + " --workspace " + kRoom + " " + s.agent_flags);
+  EXPECT_TRUE(room.await_count(s.ready, 1, deadline)) << "never ready:\n" << room.output();
+  std::size_t instructions = 0;
+  for (const auto& line : s.typed) {
+    (void)room.type(line);
+    const bool instruction = line.starts_with("Claude:");
+    instructions += instruction ? 1 : 0;
+    if (!s.one_run_at_a_time) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(s.gap_s * 1000)));
+    } else if (instruction) {
+      room.await_count(s.until, instructions, deadline);
+    }
+  }
+  const auto wanted = s.until_count >= 0 ? static_cast<std::size_t>(s.until_count) : instructions;
+  EXPECT_TRUE(room.await_count(s.until, wanted, deadline))
+      << "expected \"" << s.until << "\" " << wanted << " times:\n"
+      << room.output();
+  return room.stop();
 }
 
 // The last document the room printed.
@@ -215,7 +337,7 @@ TEST(AgentSession, OnceEndsAfterTheFirstInstruction) {
   const auto r = run_session({.typed = {"Claude: add a caption", "Claude: insert a page break"},
                               .gap_s = 1.5,
                               .agent_flags = "--no-model --pace-ms 0 --once",
-                              .run_for_ms = 6000});
+                              .until_count = 1});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(has(r.output, "\"add a caption\"")) << r.output;
   EXPECT_FALSE(has(r.output, "\"insert a page break\"")) << r.output;
@@ -229,8 +351,7 @@ TEST(AgentSession, AnInstructionSettlesBeforeItIsTaken) {
   const auto r = run_session({.markdown = path.string(),
                               .typed = {"Claude: add a", "/type  capt", "/type ion"},
                               .gap_s = 0.3,
-                              .agent_flags = "--no-model --pace-ms 0 --settle-ms 700",
-                              .run_for_ms = 4500});
+                              .agent_flags = "--no-model --pace-ms 0 --settle-ms 700"});
   EXPECT_TRUE(has(r.output, "run recorded: run-")) << r.output;
   EXPECT_TRUE(has(r.output, "\"add a caption\" decision=\"switched off\" steps=2")) << r.output;
   EXPECT_FALSE(has(r.output, "\"add a\"")) << r.output;
@@ -240,12 +361,11 @@ TEST(AgentSession, AnInstructionSettlesBeforeItIsTaken) {
 // A person keeps typing in the first paragraph while the agent's paced run goes on: both end
 // with both people's work, and the agent's replica reads the same as the room's document.
 TEST(AgentSession, APeerTypingDuringAPacedRunKeepsBothEdits) {
-  const auto r = run_session({.typed = {"Claude: turn the bullets into a table", "/type  one", "/type  two",
-                                        "/type  three"},
+  const auto r = run_session({.typed = {"Claude: turn the bullets into a table", "/type  one",
+                                        "/type  two", "/type  three"},
                               .gap_s = 0.3,
                               .room_flags = "--check-agent-replica",
-                              .agent_flags = "--no-model --pace-ms 150",
-                              .run_for_ms = 4500});
+                              .agent_flags = "--no-model --pace-ms 150"});
   const auto doc = last_document(r.output);
   EXPECT_TRUE(has(doc, "[paragraph] Quarterly review one two three\n")) << r.output;
   EXPECT_TRUE(has(doc, "[cell (2,1)] two new, one retired\n")) << r.output;
@@ -257,12 +377,12 @@ TEST(AgentSession, APeerTypingDuringAPacedRunKeepsBothEdits) {
 // them: both stay, in the room's document and in the agent's replica, and the agent answers in
 // place of the instruction, naming them.
 TEST(AgentSession, BulletsAPersonChangesDuringATableRunAreKept) {
-  const auto r = run_session({.typed = {"Claude: turn the bullets into a table", "/append Load time| (urgent)",
-                                        "/bullet-after Load time|Support: two new hires"},
-                              .gap_s = 0.3,
-                              .room_flags = "--check-agent-replica",
-                              .agent_flags = "--no-model --pace-ms 400",
-                              .run_for_ms = 7000});
+  const auto r =
+      run_session({.typed = {"Claude: turn the bullets into a table", "/append Load time| (urgent)",
+                             "/bullet-after Load time|Support: two new hires"},
+                   .gap_s = 0.3,
+                   .room_flags = "--check-agent-replica",
+                   .agent_flags = "--no-model --pace-ms 400"});
   const auto doc = last_document(r.output);
   EXPECT_TRUE(has(doc, "[list_item] Load time: down by half (urgent)\n")) << r.output;
   EXPECT_TRUE(has(doc, "[list_item] Support: two new hires\n")) << r.output;
@@ -279,11 +399,11 @@ TEST(AgentSession, BulletsAPersonChangesDuringATableRunAreKept) {
 // stops there with an answer in place of the instruction, the bullets stay, nothing of the failed
 // step reaches the room, and the agent's replica still reads as the room's document.
 TEST(AgentSession, AStepThatFailsMidRunBecomesAnAnswer) {
-  const auto r = run_session({.typed = {"Claude: turn the bullets into a table", "/remove-tables", "/remove-tables"},
-                              .gap_s = 0.5,
-                              .room_flags = "--check-agent-replica",
-                              .agent_flags = "--no-model --pace-ms 300",
-                              .run_for_ms = 7000});
+  const auto r = run_session(
+      {.typed = {"Claude: turn the bullets into a table", "/remove-tables", "/remove-tables"},
+       .gap_s = 0.5,
+       .room_flags = "--check-agent-replica",
+       .agent_flags = "--no-model --pace-ms 300"});
   const auto doc = last_document(r.output);
   EXPECT_FALSE(has(doc, "[cell")) << doc;
   EXPECT_TRUE(has(doc, "[list_item] Load time: down by half\n")) << doc;
@@ -297,23 +417,33 @@ TEST(AgentSession, AStepThatFailsMidRunBecomesAnAnswer) {
 // actor, so both keep taking the room's changes and both act on each instruction.
 TEST(AgentSession, TwoAgentsOfOneNameBothKeepWorking) {
   const auto socket = scratch("twins.sock").string();
+  std::filesystem::remove(socket);
   const std::string agent_flags = " --workspace " + std::string(kRoom) + " --no-model --pace-ms 0";
-  const auto r = run("(sleep 1.2; echo 'Claude: add a caption'; sleep 1.5; echo 'Claude: insert a page break'; "
-                     "sleep 2) | " + kRoomBinary + " --room " + kRoom + " --socket " + socket + " --markdown " +
-                     std::string(KELP_SAMPLE_DRAFT) + " --run-for-ms 5500 -- " + kAgent + agent_flags +
-                     " & (" + wait_for_socket(socket) + kAgent + agent_flags + " --endpoint " + socket +
-                     " 2>&1 | sed 's/^/[second] /'); wait");
-  for (const char* asked : {"asked=\"add a caption\"", "asked=\"insert a page break\""}) {
-    std::size_t first = 0, second = 0;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) {
-      if (!has(line, asked)) continue;
-      (line.starts_with("[second] ") ? second : first) += 1;
-    }
-    EXPECT_EQ(first, 1u) << asked << "\n" << r.output;
-    EXPECT_EQ(second, 1u) << asked << "\n" << r.output;
+  Spawned room(kRoomBinary + " --room " + kRoom + " --socket " + socket + " --markdown " +
+               std::string(KELP_SAMPLE_DRAFT) + " --run-for-ms 30000 -- " + kAgent + agent_flags);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  ASSERT_TRUE(room.await_count("received the document", 1, deadline)) << room.output();
+  Spawned second(kAgent + agent_flags + " --endpoint " + socket);
+  ASSERT_TRUE(second.await_count("received the document", 1, deadline)) << second.output();
+  const std::string asked[] = {"asked=\"add a caption\"", "asked=\"insert a page break\""};
+  const std::pair<std::string, std::string> typed[] = {{"Claude: add a caption", asked[0]},
+                                                       {"Claude: insert a page break", asked[1]}};
+  for (const auto& [line, wanted] : typed) {
+    ASSERT_TRUE(room.type(line));
+    EXPECT_TRUE(room.await_count(wanted, 1, deadline)) << room.output();
+    EXPECT_TRUE(second.await_count(wanted, 1, deadline)) << second.output();
   }
-  EXPECT_FALSE(has(last_document(r.output), "Claude:")) << r.output;
+  // Both have carried both out once the room shows no instruction left.
+  const auto gone = [&] { return !has(last_document(room.output()), "Claude:"); };
+  while (!gone() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const auto first_out = room.stop().output, second_out = second.stop().output;
+  for (const auto& wanted : asked) {
+    EXPECT_EQ(count_of(first_out, wanted), 1u) << wanted << "\n" << first_out;
+    EXPECT_EQ(count_of(second_out, wanted), 1u) << wanted << "\n" << second_out;
+  }
+  EXPECT_FALSE(has(last_document(first_out), "Claude:")) << first_out;
 }
 
 // An instruction between two paragraphs: what it inserts lands where it was, whether the room's
@@ -327,7 +457,7 @@ TEST(AgentSession, BrokeredInsertionsLandAtTheRequestersCaret) {
     for (int published = 0; published < 2; ++published) {
       const auto r = run_session({.markdown = path.string(),
                                   .room_flags = published ? "--publish-catalogue" : "",
-                                  .run_for_ms = 2500});
+                                  .until_count = 1});
       const auto doc = last_document(r.output);
       EXPECT_EQ(has(r.output, "broker action completed"), published == 1) << r.output;
       const auto intro = doc.find("[paragraph] Intro\n"), outro = doc.find("[paragraph] Outro\n");
@@ -353,11 +483,13 @@ TEST(AgentSession, InstructionsAsPeopleTypeThem) {
   const Case cases[] = {
       {"Claude: Add a caption. Then insert a page break",
        {"[image] team photo\n[paragraph] Figure 1\n"},
-       "\"add a caption. then insert a page break\" decision=\"switched off\" steps=3"},
-      {"Claude: insert a \u201Ctable\u201D", {"[cell (1,1)] \n"}, "\"insert a \u201Ctable\u201D\" decision=\"switched off\""},
+       "\"Add a caption. Then insert a page break\" decision=\"switched off\" steps=3"},
+      {"Claude: insert a \u201Ctable\u201D",
+       {"[cell (1,1)] \n"},
+       "\"insert a \u201Ctable\u201D\" decision=\"switched off\""},
   };
   for (const auto& c : cases) {
-    const auto r = run_session({.typed = {c.instruction}, .run_for_ms = 5000});
+    const auto r = run_session({.typed = {c.instruction}});
     const auto doc = last_document(r.output);
     for (const auto& part : c.in_document) EXPECT_TRUE(has(doc, part)) << c.instruction << "\n" << doc;
     EXPECT_FALSE(has(doc, "Claude:")) << c.instruction << "\n" << doc;
@@ -464,24 +596,25 @@ Run model_session(const std::vector<std::string>& script, const Session& s) {
     std::ofstream out(script_path);
     for (const auto& line : script) out << line << "\n";
   }
-  const auto dir = scratch("provider").string();
-  const std::string config = dir + "/providers.json", port = dir + "/port", log = dir + "/requests.jsonl";
-  const std::string command =
-      "mkdir -p " + dir + "; rm -f " + port + " " + log + "; " + std::string(KELP_FAKE_PROVIDER_PATH) +
-      " --script " + script_path.string() + " --log " + log + " > " + port + " & provider=$!; " +
-      "for i in $(seq 50); do grep -q listening " + port + " 2>/dev/null && break; sleep 0.1; done; " +
-      "printf '{\"active\":\"local\",\"profiles\":[{\"id\":\"local\",\"label\":\"Loopback\",\"enabled\":true,"
-      "\"tool_discovery\":true,\"selected_model\":\"model-a\",\"models\":[{\"id\":\"model-a\"}],"
-      "\"provider\":{\"family\":\"messages\",\"base_url\":\"http://127.0.0.1:%s\",\"api_key_env\":"
-      "\"KELP_TEST_PROVIDER_KEY\"}}]}' $(awk '{print $3}' " + port + ") > " + config + "; " +
-      "export KELP_PROVIDER_CONFIG=" + config + " KELP_TEST_PROVIDER_KEY=test-key; ";
-  std::string feed = "(sleep " + std::to_string(s.first_pause_s);
-  for (const auto& line : s.typed) feed += "; echo '" + line + "'; sleep " + std::to_string(s.gap_s);
-  feed += ") 2>/dev/null | ";
-  auto r = run(command + feed + kRoomBinary + " --room " + kRoom + " --markdown " + s.markdown +
-               " --run-for-ms " + std::to_string(s.run_for_ms) + " " + s.room_flags + " -- " + kAgent +
-               " --workspace " + kRoom + " " + s.agent_flags + "; kill $provider; echo '--- provider log ---'; cat " +
-               log);
+  const auto dir = scratch("provider");
+  std::filesystem::create_directories(dir);
+  const auto config = dir / "providers.json", log = dir / "requests.jsonl";
+  std::filesystem::remove(log);
+  Spawned provider(std::string(KELP_FAKE_PROVIDER_PATH) + " --script " + script_path.string() +
+                   " --log " + log.string());
+  const auto port = provider.await(R"(listening on (\d+))");
+  EXPECT_FALSE(port.empty()) << provider.output();
+  std::ofstream(config)
+      << R"({"active":"local","profiles":[{"id":"local","label":"Loopback","enabled":true,)"
+      << R"("tool_discovery":true,"selected_model":"model-a","models":[{"id":"model-a"}],)"
+      << R"("provider":{"family":"messages","base_url":"http://127.0.0.1:)" << port
+      << R"(","api_key_env":"KELP_TEST_PROVIDER_KEY"}}]})";
+  auto r = run_session(
+      s, "env KELP_PROVIDER_CONFIG=" + config.string() + " KELP_TEST_PROVIDER_KEY=test-key ");
+  (void)provider.stop();
+  std::stringstream requests;
+  requests << std::ifstream(log).rdbuf();
+  r.output += "--- provider log ---\n" + requests.str();
   return r;
 }
 
@@ -493,12 +626,6 @@ std::string plan_turn() {
 }
 std::string with_delay(std::string turn, int ms) {
   return turn.insert(1, "\"delay_ms\":" + std::to_string(ms) + ",");
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
 }
 
 TEST(ModelRoad, AProvidersPlanIsCarriedOut) {
@@ -516,8 +643,7 @@ TEST(ModelRoad, AProvidersPlanIsCarriedOut) {
   };
   for (const auto& c : cases) {
     const auto r = model_session(c.script, {.typed = {"Claude: turn the bullets into a table"},
-                                            .agent_flags = "--pace-ms 0",
-                                            .run_for_ms = 5000});
+                                            .agent_flags = "--pace-ms 0"});
     EXPECT_TRUE(has(r.output, "action choice: a model chooses from the app's exported actions")) << r.output;
     EXPECT_TRUE(has(r.output, "decided_by=model")) << c.name << "\n" << r.output;
     EXPECT_TRUE(has(r.output, "decision=\"claude-opus-5: the bullets become a table\" steps=9")) << r.output;
@@ -533,8 +659,7 @@ TEST(ModelRoad, AProvidersPlanIsCarriedOut) {
 TEST(ModelRoad, ASlowProviderGivesWayToKeywords) {
   const auto r = model_session({with_delay(listing_turn(), 20'000)},
                                {.typed = {"Claude: turn the bullets into a table"},
-                                .agent_flags = "--pace-ms 0 --model-timeout-ms 1000",
-                                .run_for_ms = 4000});
+                                .agent_flags = "--pace-ms 0 --model-timeout-ms 1000"});
   EXPECT_TRUE(has(r.output, "decision=\"the call failed: the call timed out\" steps=9")) << r.output;
   EXPECT_TRUE(has(last_document(r.output), "[cell (2,1)] two new, one retired\n")) << r.output;
 }
@@ -545,8 +670,7 @@ TEST(ModelRoad, AFloodDuringALongModelCallDoesNotDropTheAgent) {
   const auto r = model_session({with_delay(listing_turn(), 5'000), plan_turn()},
                                {.typed = {"Claude: turn the bullets into a table", "/flood 600"},
                                 .gap_s = 1.0,
-                                .agent_flags = "--pace-ms 0",
-                                .run_for_ms = 12000});
+                                .agent_flags = "--pace-ms 0"});
   EXPECT_FALSE(has(r.output, "kelp-room: dropped")) << r.output;
   EXPECT_TRUE(has(r.output, "decided_by=model")) << r.output;
   EXPECT_TRUE(has(last_document(r.output), "[cell (2,1)] two new, one retired\n")) << r.output;
@@ -587,8 +711,7 @@ TEST(ChatRoom, InstructionsPostInTheChat) {
   };
   for (const auto& c : cases) {
     const auto r = run_session({.typed = {"#general> Morning all", c.instruction},
-                                .room_flags = c.room_flags + " --chat-channels general,random",
-                                .run_for_ms = 4000});
+                                .room_flags = c.room_flags + " --chat-channels general,random"});
     const auto chat = last_chat(r.output);
     EXPECT_TRUE(has(chat, "[#general] Ann: Morning all\n")) << r.output;
     EXPECT_TRUE(has(chat, c.posted)) << c.instruction << " " << c.room_flags << "\n" << r.output;
@@ -602,7 +725,8 @@ TEST(ChatRoom, InstructionsPostInTheChat) {
 // document as a second application's.
 TEST(PhotosRoom, HostsTheSampleFolderAndHandsItsLibraryToTheAgent) {
   const auto r = run_session({.room_flags = "--photos " + std::string(KELP_SAMPLE_PHOTOS),
-                              .run_for_ms = 2000});
+                              .until = "a second application's document joined the room",
+                              .until_count = 1});
   EXPECT_EQ(last_listing(r.output, "--- photos ---"),
             "[photo] damaged_exif.jpg 8x8\n"
             "[photo] f1.jpg 40x80\n"
@@ -686,12 +810,11 @@ TEST(PhotosRoom, AlbumsAreMadeGrownAndRenamedByTheAgent) {
         {.typed = {"Claude: make an album Trip of my photos",
                    "Claude: add stockholm.jpg to the Trip album",
                    "Claude: rename the Trip album to \"Holiday\""},
-         .gap_s = 2.0,
+         .one_run_at_a_time = true,
          // The library must have reached the agent before the model lists its operations.
-         .first_pause_s = 2.0,
+         .ready = "a second application's document joined the room",
          .room_flags = "--photos " + std::string(KELP_SAMPLE_PHOTOS) + " " + c.room_flags,
-         .agent_flags = "--pace-ms 0",
-         .run_for_ms = 10'200});
+         .agent_flags = "--pace-ms 0"});
     const std::string six = "damaged_exif.jpg, f1.jpg, f6.jpg, f8.jpg, geo_as_text.jpg, sample1.jpg";
     EXPECT_TRUE(has(r.output, "[album] Trip: " + six + "\n")) << c.room_flags << "\n" << r.output;
     EXPECT_TRUE(has(r.output, "[album] Trip: " + six + ", stockholm.jpg\n")) << r.output;
@@ -986,10 +1109,9 @@ TEST(RoomSocket, APathThatIsNotAStaleSocketIsLeftAlone) {
 TEST(AgentSession, StopTypedDuringAPacedRunKeepsWhatWasDone) {
   Session s;
   s.typed = {"Claude: turn the bullets into a table", "Claude: stop"};
-  s.first_pause_s = 2.0;  // the agent holds the document before the instruction is typed
   s.gap_s = 1.0;
   s.agent_flags = "--no-model --pace-ms 400";
-  s.run_for_ms = 8000;
+  s.until_count = 1;  // the stopped run
   const auto r = run_session(s);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(\[paragraph\] Claude: I stopped after (\d) of 8 steps\.\n)")))
@@ -1031,9 +1153,7 @@ TEST(AgentSession, UndoTakesBackTheTableAndKeepsWhatAPersonWroteSince) {
   for (const auto& c : cases) {
     Session s;
     s.typed = c.typed;
-    s.first_pause_s = 1.5;
-    s.gap_s = 1.2;
-    s.run_for_ms = 9000;
+    s.one_run_at_a_time = true;
     const auto r = run_session(s);
     const auto doc = last_document(r.output);
     const auto& what = c.typed[c.typed.size() - 2];
@@ -1055,9 +1175,7 @@ TEST(AgentSession, SuggestedTableIsAcceptedOrRejectedWhole) {
   for (const std::string word : {"accept", "reject", "undo"}) {
     Session s;
     s.typed = {table, "Claude: " + word};
-    s.first_pause_s = 1.5;
-    s.gap_s = 1.5;
-    s.run_for_ms = 6000;
+    s.one_run_at_a_time = true;
     s.agent_flags = "--no-model --pace-ms 0 --suggest";
     const auto r = run_session(s);
     EXPECT_TRUE(has(r.output, "[list_item suggested] Editor: shipped to all rooms\n")) << r.output;
@@ -1084,9 +1202,7 @@ TEST(AgentSession, SuggestedTableIsAcceptedOrRejectedWhole) {
 TEST(AgentSession, UndoOfABrokeredRunSaysSoAndLeavesOlderRuns) {
   Session s;
   s.typed = {"Claude: add a caption", "Claude: insert a table", "Claude: undo"};
-  s.first_pause_s = 1.5;
-  s.gap_s = 1.5;
-  s.run_for_ms = 7000;
+  s.one_run_at_a_time = true;
   s.room_flags = "--publish-catalogue";
   const auto r = run_session(s);
   const auto doc = last_document(r.output);
@@ -1113,10 +1229,9 @@ TEST(AgentSession, SuggestedOperationsAreNotBrokered) {
 TEST(AgentSession, StopCancelsABrokeredActionInFlight) {
   Session s;
   s.typed = {"Claude: post \"Standup at ten\" in general", "Claude: stop"};
-  s.first_pause_s = 2.0;
   s.gap_s = 1.2;
   s.room_flags = "--chat --publish-catalogue --broker-slow-ms 4000";
-  s.run_for_ms = 7500;
+  s.until_count = 1;  // the stopped run
   const auto r = run_session(s);
   EXPECT_TRUE(has(r.output, "[paragraph] Claude: I stopped after 0 of 1 steps.\n")) << r.output;
   EXPECT_TRUE(has(r.output, "asked to stop; cancelling the action in flight")) << r.output;
@@ -1126,45 +1241,11 @@ TEST(AgentSession, StopCancelsABrokeredActionInFlight) {
 
 namespace {
 
-// A room with the agent serving its page, in the background, its output in a file; stopped when
-// the test ends.
-class ViewedRoom {
+// A room serving its page, in the background; stopped when the test ends.
+class ViewedRoom : public Spawned {
  public:
   explicit ViewedRoom(const std::string& flags)
-      : log_(scratch("viewed-room-" + std::to_string(++rooms_) + ".log").string()) {
-    std::filesystem::remove(log_);
-    const std::string command = "exec " + std::string(KELP_ROOM_PATH) + " " + flags + " >" + log_ +
-                                " 2>&1 </dev/null";
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-  }
-  ~ViewedRoom() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string output() const {
-    std::stringstream text;
-    text << std::ifstream(log_).rdbuf();
-    return text.str();
-  }
-  // Group 1 of the first match of `pattern` in the output, waiting up to `seconds` for it.
-  std::string await(const std::string& pattern, double seconds = 10) const {
-    const std::regex re(pattern);
-    for (int i = 0; i < seconds * 20; ++i) {
-      std::smatch m;
-      const auto text = output();
-      if (std::regex_search(text, m, re)) return m[1];
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
-  }
-
- private:
-  static inline int rooms_ = 0;
-  std::string log_;
-  pid_t pid_ = -1;
+      : Spawned(std::string(KELP_ROOM_PATH) + " " + flags) {}
 };
 
 // Sends `request` to the room's page port as it is and gives what comes back until the room
@@ -1291,6 +1372,104 @@ TEST(RoomInABrowser, AVisitorWithTheTokenWatchesAndInstructsTheAgent) {
   EXPECT_TRUE(has(out, "run recorded: ")) << out;
   EXPECT_TRUE(has(out, "\nchat: 0 messages in 1 channels\n")) << out;
   EXPECT_TRUE(has(out, "\nphotos: 7 photographs, 0 albums\n")) << out;
+}
+
+namespace {
+
+bool has_block(const nlohmann::json& state, const std::string& kind, const std::string& text) {
+  for (const auto& block : state["document"]["blocks"]) {
+    if (block["kind"] == kind && block["text"] == text) return true;
+  }
+  return false;
+}
+
+bool has_paragraph_starting(const nlohmann::json& state, const std::string& prefix) {
+  for (const auto& block : state["document"]["blocks"]) {
+    if (block["kind"] == "paragraph" && block["text"].get<std::string>().starts_with(prefix))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Instructions typed one after another at the room's terminal: the answers the agent leaves in
+// the document never keep it from taking the next one.
+TEST(AgentSession, KeepsListeningAfterEachAnswer) {
+  const ViewedRoom room("--room " + std::string(kRoom) + " --markdown " + KELP_SAMPLE_DRAFT +
+                        " --chat --http 127.0.0.1:0 -- " + kAgent + " --workspace " + kRoom +
+                        " --no-model --pace-ms 0");
+  const auto port = room.await(R"(watch the room at http://127\.0\.0\.1:(\d+)/)");
+  ASSERT_FALSE(port.empty()) << room.output();
+  const auto q = "?token=" + room.await(R"(\?token=([0-9a-f]{32}))");
+  httplib::Client client("127.0.0.1", std::stoi(port));
+  client.set_read_timeout(5, 0);
+  const auto agent_joined = [](const nlohmann::json& s) {
+    for (const auto& person : s["participants"])
+      if (person["agent"] == true) return true;
+    return false;
+  };
+  ASSERT_TRUE(agent_joined(await_state(client, "/state" + q, agent_joined))) << room.output();
+
+  using State = nlohmann::json;
+  struct Step {
+    std::string typed;
+    std::function<bool(const State&)> done;
+  };
+  const auto answered = [](std::string answer) {
+    return [answer](const State& s) { return has_paragraph_starting(s, answer); };
+  };
+  const auto runs = [](std::size_t n, std::function<bool(const State&)> also) {
+    return [n, also](const State& s) { return s["runs"].size() == n && also(s); };
+  };
+  const Step steps[] = {
+      {"Claude: order lunch for Everyone",
+       answered("Claude: I can't \"order lunch for Everyone\"")},
+      {"Claude: stop please", answered("Claude: there is nothing to stop.")},
+      {"Claude: undo", answered("Claude: there is nothing of mine to undo.")},
+      // Refusals are recorded runs too; the answers to commands are not.
+      {"Claude: make the draft a document",
+       runs(2, [](const State& s) { return has_block(s, "heading", "Quarterly review"); })},
+      {"Claude: post \"hello\" in nowhere",
+       answered("Claude: I can't \"post \"hello\" in nowhere — there is no channel called "
+                "\"nowhere\"\"")},
+      {"Claude: add a caption",
+       runs(4, [](const State& s) { return has_block(s, "paragraph", "Figure 1"); })},
+  };
+  State state;
+  for (const auto& step : steps) {
+    ASSERT_TRUE(room.type(step.typed));
+    state = await_state(client, "/state" + q, step.done);
+    ASSERT_TRUE(step.done(state)) << step.typed << "\n"
+                                  << state["document"].dump() << "\n"
+                                  << room.output();
+  }
+  // What was carried out is gone from the document; every answer stays where it was asked.
+  EXPECT_FALSE(has_paragraph_starting(state, "Claude: make the draft"));
+  EXPECT_FALSE(has_paragraph_starting(state, "Claude: add a caption"));
+  EXPECT_TRUE(state["chat"]["messages"].empty()) << state["chat"].dump();
+  for (const auto* answer : {"Claude: I can't \"order lunch", "Claude: there is nothing to stop.",
+                             "Claude: there is nothing of mine to undo."}) {
+    EXPECT_TRUE(has_paragraph_starting(state, answer)) << answer;
+  }
+}
+
+// Lines typed for a chat channel go to the chat only; a channel the chat lacks is answered.
+TEST(RealProcesses, ChannelLinesGoToTheChatAlone) {
+  Spawned room(kRoomBinary + " --room " + kRoom + " --markdown " + draft() +
+               " --chat --run-for-ms 30000");
+  ASSERT_TRUE(room.type("#general> Morning all"));
+  ASSERT_TRUE(room.type("#nowhere> Anyone?"));
+  ASSERT_TRUE(room.type("A paragraph after them"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  ASSERT_TRUE(room.await_count("] A paragraph after them\n", 1, deadline)) << room.output();
+  const auto r = room.stop();
+  EXPECT_TRUE(has(r.output, "[#general] Ann: Morning all")) << r.output;
+  EXPECT_FALSE(has(r.output, "] #general> Morning all")) << "not a paragraph:\n" << r.output;
+  EXPECT_TRUE(
+      has(r.output, "kelp-room: the chat has no channel #nowhere, so the line was not posted"))
+      << r.output;
+  EXPECT_FALSE(has(r.output, "Anyone?\n")) << r.output;
 }
 
 TEST(RoomInABrowser, RefusesWhatItCannotServe) {

@@ -11,7 +11,7 @@ namespace collab = kelp::collab;
 
 namespace {
 
-constexpr const char* kApp = "so.kelp.task-center";
+constexpr const char* kTaskCenterApp = "so.kelp.task-center";
 
 // The envelope of run `run_id` for `title`: version 1, planned without a model (the room knows
 // of no model the agent could use), and an action context that binds the task's id and title,
@@ -70,7 +70,12 @@ void ignored(const char* what, std::uint64_t from, const std::string& why) {
 
 TaskCenter::TaskCenter(const std::string& room, TaskCenterOptions options, kelp::Clock& clock,
                        std::FILE* out)
-    : hello_{collab::kProtocolVersion, kApp, room, std::nullopt, "task-center", "application"},
+    : hello_{collab::kProtocolVersion,
+             kTaskCenterApp,
+             room,
+             std::nullopt,
+             "task-center",
+             "application"},
       options_(std::move(options)),
       clock_(clock),
       out_(out) {

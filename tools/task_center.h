@@ -50,7 +50,7 @@ class TaskCenter final : public HostedPeer {
   // Sends the next run's envelope once none is in hand, and cancels a run whose time has come.
   void tick(const Send& send) override;
   void receive(const kelp::collab::Message& message, const Send& send) override;
-  void typed(const std::string& /*line*/, const Send& /*send*/) override {}
+  bool typed(const std::string& /*line*/, const Send& /*send*/) override { return false; }
 
   // The route an action request sent from `route` acts for: the agent running the tasks when
   // `route` is this center's own, `route` itself otherwise.

@@ -18,7 +18,7 @@
 namespace kelp_room {
 
 namespace collab = kelp::collab;
-constexpr const char* kApp = "so.kelp.word-processor";
+constexpr const char* kWriterApp = "so.kelp.word-processor";
 
 namespace {
 
@@ -91,7 +91,8 @@ kelp::Result<std::unique_ptr<WordProcessorPeer>> WordProcessorPeer::from_markdow
   KELP_TRY(folio::codecs::markdown::MarkdownCodec::import(mut, markdown, ids));
   folio::history::commit_stamped_with_message(doc, "imported from Markdown");
   doc.skip_incremental();
-  collab::Hello hello{collab::kProtocolVersion, kApp, room, std::move(record), "writer", "application"};
+  collab::Hello hello{collab::kProtocolVersion, kWriterApp, room,
+                      std::move(record),        "writer",   "application"};
   return std::unique_ptr<WordProcessorPeer>(
       new WordProcessorPeer(std::move(hello), std::move(doc), handles, options, out));
 }
@@ -189,7 +190,7 @@ void WordProcessorPeer::changed(const Send& send) {
 }
 
 void WordProcessorPeer::take_document(const collab::DocumentBytes& bytes, std::uint64_t from, const Send& send) {
-  if (bytes.app_id != kApp) return;
+  if (bytes.app_id != kWriterApp) return;
   const auto before = doc_.heads();
   if (bytes.kind == collab::DocumentKind::kIncremental) {
     if (auto taken = doc_.load_incremental(crdt::ByteView(bytes.bytes)); !taken) {
@@ -235,6 +236,9 @@ void WordProcessorPeer::show_presence(const collab::Presence& presence) {
 void WordProcessorPeer::met(std::uint64_t route, const collab::Hello& hello) {
   const bool agent = hello.participant_kind == "agent";
   people_[route] = {agent ? hello.agent_id : hello.app_id, agent};
+  std::fprintf(out_, "joined: %s%s\n", printable(people_[route].first).c_str(),
+               agent ? " (agent)" : "");
+  std::fflush(out_);
   update_view_people();
 }
 
@@ -280,7 +284,9 @@ void WordProcessorPeer::add_paragraph(const std::string& text, const Send& send)
     return;
   }
   folio::history::commit_stamped(doc_);
-  send(collab::DocumentBytes{kApp, collab::DocumentKind::kIncremental, doc_.save_incremental()}, 0);
+  send(collab::DocumentBytes{kWriterApp, collab::DocumentKind::kIncremental,
+                             doc_.save_incremental()},
+       0);
   changed(send);
 }
 
@@ -313,7 +319,9 @@ collab::ActionState WordProcessorPeer::perform(const collab::ActionRequest& requ
     return collab::ActionState{action_id, "", collab::Failed{done.error().code, done.error().message, std::nullopt, false}};
   }
   if (folio::history::commit_stamped(doc_)) {
-    send(collab::DocumentBytes{kApp, collab::DocumentKind::kIncremental, doc_.save_incremental()}, 0);
+    send(collab::DocumentBytes{kWriterApp, collab::DocumentKind::kIncremental,
+                               doc_.save_incremental()},
+         0);
     changed(send);
   }
   return collab::ActionState{action_id, done->invocation.value,
@@ -322,8 +330,9 @@ collab::ActionState WordProcessorPeer::perform(const collab::ActionRequest& requ
 
 void WordProcessorPeer::receive(const collab::Message& message, const Send& send) {
   if (const auto* ask = std::get_if<collab::StateRequest>(&message.body)) {
-    if (ask->app_id == kApp && ask->record == hello_.record) {
-      send(collab::DocumentBytes{kApp, collab::DocumentKind::kWhole, doc_.save()}, message.route);
+    if (ask->app_id == kWriterApp && ask->record == hello_.record) {
+      send(collab::DocumentBytes{kWriterApp, collab::DocumentKind::kWhole, doc_.save()},
+           message.route);
       publish(send);
     }
     return;
@@ -352,7 +361,7 @@ void WordProcessorPeer::receive(const collab::Message& message, const Send& send
 void WordProcessorPeer::finishing(const Send& send) {
   if (!options_.check_agent_replica) return;
   awaiting_agent_replica_ = true;
-  send(collab::StateRequest{kApp, hello_.record, route_}, 0);
+  send(collab::StateRequest{kWriterApp, hello_.record, route_}, 0);
 }
 
 namespace {
@@ -419,24 +428,28 @@ kelp::Result<void> WordProcessorPeer::edit_for(const std::string& line) {
   return mut.splice_text(*id, 0, 0, line);
 }
 
-void WordProcessorPeer::typed(const std::string& line, const Send& send) {
+bool WordProcessorPeer::typed(const std::string& line, const Send& send) {
+  if (channel_line(line)) return false;  // a chat's line, never the document's
   if (line.starts_with("/flood ")) {
     // A burst of whole-document copies to everyone, as a busy room sends when people join: a
     // participant that stops reading meanwhile is dropped by the room.
     const auto copies = std::strtoul(line.c_str() + 7, nullptr, 10);
     const auto whole = doc_.save();
     for (unsigned long i = 0; i < copies && i < 100'000; ++i) {
-      send(collab::DocumentBytes{kApp, collab::DocumentKind::kWhole, whole}, 0);
+      send(collab::DocumentBytes{kWriterApp, collab::DocumentKind::kWhole, whole}, 0);
     }
-    return;
+    return true;
   }
   if (auto done = edit_for(line); !done) {
     doc_.rollback();
-    return;
+    return true;
   }
   folio::history::commit_stamped(doc_);
-  send(collab::DocumentBytes{kApp, collab::DocumentKind::kIncremental, doc_.save_incremental()}, 0);
+  send(collab::DocumentBytes{kWriterApp, collab::DocumentKind::kIncremental,
+                             doc_.save_incremental()},
+       0);
   changed(send);
+  return true;
 }
 
 }  // namespace kelp_room

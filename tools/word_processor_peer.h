@@ -48,7 +48,7 @@ class WordProcessorPeer final : public HostedPeer {
   void assigned(std::uint64_t route) override { route_ = route; }
   bool serves(std::string_view ns) const override { return ns == "word-processor"; }
   void receive(const kelp::collab::Message& message, const Send& send) override;
-  void typed(const std::string& line, const Send& send) override;
+  bool typed(const std::string& line, const Send& send) override;
   void met(std::uint64_t route, const kelp::collab::Hello& hello) override;
   void tick(const Send& send) override;
   void finishing(const Send& send) override;

@@ -21,19 +21,21 @@ struct Registration {
       apply;
 };
 
-// "kelp.invalid_action" with a decoder's message: a payload that is not of its kind's vocabulary.
-inline ActionFailure undecodable(const kelp::Error& error) {
-  return ActionFailure{"kelp.invalid_action", error.message()};
+// "kelp.invalid_action" with the kind ("chat.action") and a decoder's message: a payload that
+// is not of its kind's vocabulary.
+inline ActionFailure undecodable(std::string_view kind, const kelp::Error& error) {
+  return ActionFailure{"kelp.invalid_action", std::string(kind) + ": " + error.message()};
 }
 
 // A kind's normaliser over a vocabulary: `decode(payload)` (a kelp::Result) or
-// "kelp.invalid_action", then `encode` of the decoded value.
+// "kelp.invalid_action" naming `kind`, then `encode` of the decoded value.
 template <typename Decode, typename Encode>
-std::expected<action::EncodedAction, ActionFailure> normalised(const nlohmann::json& payload,
+std::expected<action::EncodedAction, ActionFailure> normalised(std::string_view kind,
+                                                               const nlohmann::json& payload,
                                                                const Decode& decode,
                                                                const Encode& encode) {
   auto value = decode(payload);
-  if (!value) return std::unexpected(undecodable(value.error()));
+  if (!value) return std::unexpected(undecodable(kind, value.error()));
   return encode(*value);
 }
 

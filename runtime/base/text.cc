@@ -58,4 +58,9 @@ std::string_view scalar_range(std::string_view text, std::uint64_t start, std::u
   return text.substr(from, to - from);
 }
 
+std::string cut_to_scalars(std::string_view text, std::size_t max) {
+  if (scalar_count(text) <= max) return std::string(text);
+  return std::string(text.substr(0, byte_offset(text, max))) + "\u2026";
+}
+
 }  // namespace kelp

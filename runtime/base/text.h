@@ -23,5 +23,7 @@ std::size_t scalar_count(std::string_view text);
 std::size_t byte_offset(std::string_view text, std::uint64_t chars);
 // The scalar values [start, end) of UTF-8 `text`.
 std::string_view scalar_range(std::string_view text, std::uint64_t start, std::uint64_t end);
+// `text` when it has at most `max` scalar values; otherwise its first `max` and "…".
+std::string cut_to_scalars(std::string_view text, std::size_t max);
 
 }  // namespace kelp

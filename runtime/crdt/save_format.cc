@@ -29,7 +29,7 @@ using kelp::Result;
 
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'K', 'L', 'P', 'D'};
+constexpr std::uint8_t kSaveMagic[4] = {'K', 'L', 'P', 'D'};
 // Version 2 carries the state beside the history; version 1 (the history alone) still loads.
 constexpr std::uint8_t kVersion = 2;
 constexpr std::uint8_t kHistoryOnly = 1;
@@ -225,7 +225,7 @@ Bytes write_body(const Document::Impl& doc, const Columns& c, std::span<const Wr
 
 Bytes wrap(ByteView body, std::span<const ChangeHash> heads, int level) {
   Writer out;
-  out.raw(ByteView(kMagic));
+  out.raw(ByteView(kSaveMagic));
   out.u8(kVersion);
   out.uleb(heads.size());
   for (const auto& h : heads) out.raw(ByteView(h.bytes));
@@ -254,7 +254,7 @@ Bytes wrap_document_body(ByteView body, std::span<const ChangeHash> heads) {
 }
 
 bool is_document_save(ByteView bytes) {
-  return bytes.size() >= 4 && std::memcmp(bytes.data(), kMagic, 4) == 0;
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), kSaveMagic, 4) == 0;
 }
 
 namespace {

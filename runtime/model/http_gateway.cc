@@ -113,6 +113,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// Now plus `time_left`, or the clock's last time point when that lies past it: the largest
+// timeouts a person may give do not fit the clock's nanoseconds.
+SteadyClock::time_point deadline_after(milliseconds time_left) {
+  const auto now = SteadyClock::now();
+  const auto room = std::chrono::floor<milliseconds>(SteadyClock::time_point::max() - now);
+  if (time_left >= room) return SteadyClock::time_point::max();
+  return now + time_left;
+}
+
 long timeout_ms(SteadyClock::duration left) {
   const auto ms = std::chrono::ceil<milliseconds>(left).count();
   return static_cast<long>(std::clamp<long long>(ms, 1, LONG_MAX));
@@ -343,7 +352,7 @@ class HttpGateway final : public ModelGateway {
   Result<std::string> plan(const ProviderDetails& provider, const nlohmann::ordered_json& request,
                            milliseconds time_left, const Pump& pump) override {
     if (time_left <= 0ms) return timed_out();
-    const auto deadline = SteadyClock::now() + time_left;
+    const auto deadline = deadline_after(time_left);
     if (!connection_.ready()) {
       return fail(ErrorCode::kInternal, "the HTTP client could not start");
     }

@@ -431,6 +431,16 @@ TEST(HttpGateway, OneConnectionServesSuccessiveCalls) {
   EXPECT_EQ(requests[0].client_port, requests[1].client_port);
 }
 
+TEST(HttpGateway, TheLargestTimeLeftWaitsAsLongAsTheClockGoes) {
+  auto fake = FakeProvider::start();
+  ASSERT_TRUE(fake);
+  (*fake)->script({ok(kMessagesPlan)});
+  auto gateway = make_http_gateway();
+  const auto result = gateway->plan(details(Family::kMessages, (*fake)->base_url()), plan_request(),
+                                    std::chrono::milliseconds::max(), {});
+  EXPECT_TRUE(result) << result.error().message();
+}
+
 TEST(HttpGateway, NoTimeLeftFailsWithoutTouchingTheNetwork) {
   auto fake = FakeProvider::start();
   ASSERT_TRUE(fake);

@@ -352,6 +352,46 @@ async function checkTable() {
   pass('the agent is listed among the people with its badge');
 }
 
+// Instructions one after another, typed on the page: the answers the agent leaves never keep it
+// from taking the next one, and words after "undo" choose the run to take back.
+const SEQUENCE = [
+  { typed: 'Claude: order lunch for Everyone', paragraph: 'Claude: I can\'t "order lunch for Everyone", so I haven\'t done any of it.' },
+  { typed: 'Claude: stop please', paragraph: 'Claude: there is nothing to stop.' },
+  { typed: 'Claude: make the draft a document', heading: 'Quarterly review', run: 'make the draft a document' },
+  { typed: 'Claude: accept', paragraph: 'Claude: there are no suggestions of mine to accept.' },
+  { typed: 'Claude: add a caption', paragraph: 'Figure 1', run: 'add a caption' },
+  { typed: 'Claude: undo the table', paragraph: 'Claude: I undid "turn the bullets into a table".', bullets: true },
+];
+
+async function checkKeepsListening() {
+  for (const step of SEQUENCE) {
+    await addParagraph(step.typed);
+    try {
+      await page.waitForFunction(
+        (want, bullets) => {
+          const blocks = (kind) => Array.from(document.querySelectorAll(`#document [data-kind="${kind}"]`), (n) => n.textContent.trim());
+          const runs = Array.from(document.querySelectorAll('#runs .run .instruction'), (n) => n.textContent.trim());
+          return (!want.paragraph || blocks('paragraph').includes(want.paragraph)) &&
+            (!want.heading || blocks('heading').includes(want.heading)) &&
+            (!want.run || runs.includes(want.run)) &&
+            (!want.bullets || bullets.every((b) => blocks('list_item').includes(b)));
+        },
+        { timeout: AGENT_TIMEOUT_MS },
+        step,
+        BULLETS,
+      );
+    } catch (err) {
+      throw new CheckFailed(`after "${step.typed}" the page did not show ${JSON.stringify(step)} within ${AGENT_TIMEOUT_MS} ms`);
+    }
+    pass(`"${step.typed}" was taken and answered or carried out`);
+  }
+  const left = await textsOf('#document [data-kind="paragraph"]');
+  for (const gone of ['Claude: make the draft a document', 'Claude: add a caption']) {
+    check(!left.includes(gone), `the carried-out instruction "${gone}" is gone from the document`);
+  }
+  pass('answers stay where they were asked; carried-out instructions are gone');
+}
+
 async function checkMarkupIsText() {
   await addParagraph(MARKUP_TEXT);
   try {
@@ -370,12 +410,19 @@ async function checkMarkupIsText() {
 
 async function checkNarrowScreen() {
   await page.setViewport({ width: 375, height: 800 });
+  // The page redraws the carets on the frame after a resize: measure after that.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const layout = await page.evaluate(() => {
     const page = document.querySelector('.page').getBoundingClientRect();
     const side = document.querySelector('.side').getBoundingClientRect();
-    return { scrollWidth: document.documentElement.scrollWidth, pageBottom: page.bottom, sideTop: side.top, pageWidth: page.width };
+    // What sticks out, named so that a failure says where to look.
+    const wide = Array.from(document.querySelectorAll('body *'))
+      .filter((n) => n.getBoundingClientRect().right > 376)
+      .slice(0, 5)
+      .map((n) => `${n.tagName.toLowerCase()}.${n.className} (${Math.round(n.getBoundingClientRect().right)} px: ${n.textContent.slice(0, 40)})`);
+    return { scrollWidth: document.documentElement.scrollWidth, pageBottom: page.bottom, sideTop: side.top, pageWidth: page.width, wide };
   });
-  check(layout.scrollWidth <= 375, `nothing sticks out sideways at 375 px (scroll width ${layout.scrollWidth})`);
+  check(layout.scrollWidth <= 375, `nothing sticks out sideways at 375 px (scroll width ${layout.scrollWidth}; ${layout.wide.join('; ')})`);
   check(layout.sideTop >= layout.pageBottom, `the side panels stack under the document at 375 px (${JSON.stringify(layout)})`);
   pass(`at 375 px the page fits (scroll width ${layout.scrollWidth}) and the panels sit under the document`);
   await page.setViewport({ width: 1200, height: 900 });
@@ -407,6 +454,7 @@ async function main() {
   await openPage(watchUrl, origin, token);
   await checkBullets();
   await checkTable();
+  await checkKeepsListening();
   await checkMarkupIsText();
   await checkNarrowScreen();
   await screenshot();

@@ -381,6 +381,9 @@
       if (p.agent) pill.append(make('span', 'badge', 'agent'));
       caretEl.append(pill);
       caretLayer.append(caretEl);
+      // A caret near the right edge keeps its pill inside the page instead of widening it.
+      const over = pill.getBoundingClientRect().right - origin.right;
+      if (over > 0) pill.style.left = `${-1 - Math.ceil(over)}px`;
     }
   }
 

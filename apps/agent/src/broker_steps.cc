@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "apps/agent/src/log_targets.h"
 #include "runtime/base/json.h"
 #include "runtime/base/log.h"
 
@@ -15,8 +16,6 @@ namespace log = kelp::log;
 using Given = kelp_actions::door::ConfirmationGiven;
 
 namespace {
-
-const log::Target kSession("kelp_agent::session");
 
 std::optional<CatalogueEntry> find_published(const std::vector<CatalogueEntry>& entries,
                                              const std::string& id) {
@@ -91,6 +90,10 @@ Result<bool> BrokerSteps::wait_for_catalogue(const std::function<bool()>& found)
       return std::unexpected(std::move(event.error()));
     }
     if (!*event) break;
+    if (const auto* lost = std::get_if<kelp::Error>(&(*event)->content)) {
+      client_.put_back(std::move(held));
+      return std::unexpected(*lost);
+    }
     const auto* message = (*event)->message();
     const auto* update = message ? std::get_if<collab::CatalogueUpdate>(&message->body) : nullptr;
     if (update == nullptr) {
@@ -125,6 +128,11 @@ Result<std::optional<CollabEvent>> BrokerSteps::await(const Awaited& awaited) {
       break;
     }
     if (!*event) break;
+    // A lost link ends the wait at once, with the link's own error.
+    if (const auto* lost = std::get_if<kelp::Error>(&(*event)->content)) {
+      failure = std::unexpected(*lost);
+      break;
+    }
     const auto* message = (*event)->message();
     const auto* body = message ? &message->body : nullptr;
     if (message != nullptr && awaited.matches(*message)) {

@@ -10,15 +10,15 @@
 namespace kelp_agent {
 namespace {
 
-constexpr std::string_view kRoom = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kWorkspaceText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 std::variant<Cli, CliExit> parse(std::vector<std::string_view> args) { return parse_cli(args); }
 
 TEST(Cli, DefaultsWithOnlyTheWorkspace) {
-  auto parsed = parse({"--workspace", kRoom});
+  auto parsed = parse({"--workspace", kWorkspaceText});
   ASSERT_TRUE(std::holds_alternative<Cli>(parsed));
   const auto& cli = std::get<Cli>(parsed);
-  EXPECT_EQ(kelp::to_string(cli.workspace), kRoom);
+  EXPECT_EQ(kelp::to_string(cli.workspace), kWorkspaceText);
   EXPECT_FALSE(cli.record);
   EXPECT_EQ(cli.app, "so.kelp.word-processor");
   EXPECT_EQ(cli.name, "Claude");
@@ -52,7 +52,7 @@ TEST(Cli, EachOptionIsStored) {
       {{"--no-model"}, [](const Cli& c) { return c.no_model; }},
   };
   for (const auto& c : cases) {
-    std::vector<std::string_view> args{"--workspace", kRoom};
+    std::vector<std::string_view> args{"--workspace", kWorkspaceText};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto parsed = parse(args);
     ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << c.extra.front();
@@ -69,24 +69,25 @@ TEST(Cli, UsageErrorsExitTwoAndNameTheProblem) {
   const Case cases[] = {
       {{}, "--workspace"},
       {{"--workspace", "not-a-uuid"}, "--workspace"},
-      {{"--workspace", kRoom, "--pace-ms", "-1"}, "--pace-ms"},
-      {{"--workspace", kRoom, "--pace-ms", "ten"}, "--pace-ms"},
-      {{"--workspace", kRoom, "--pace-ms", "18446744073709551616"}, "--pace-ms"},
-      {{"--workspace", kRoom, "--settle-ms", "0x10"}, "--settle-ms"},
-      {{"--workspace", kRoom, "--settle-ms", "+5"}, "--settle-ms"},
-      {{"--workspace", kRoom, "--settle-ms", ""}, "--settle-ms"},
-      {{"--workspace", kRoom, "--await-document-ms", "1e3"}, "--await-document-ms"},
-      {{"--workspace", kRoom, "--bogus"}, "--bogus"},
-      {{"--workspace", kRoom, "-n", "x"}, "-n"},
-      {{"--workspace", kRoom, "--version"}, "--version"},
+      {{"--workspace", kWorkspaceText, "--pace-ms", "-1"}, "--pace-ms"},
+      {{"--workspace", kWorkspaceText, "--pace-ms", "ten"}, "--pace-ms"},
+      {{"--workspace", kWorkspaceText, "--pace-ms", "18446744073709551616"}, "--pace-ms"},
+      {{"--workspace", kWorkspaceText, "--settle-ms", "0x10"}, "--settle-ms"},
+      {{"--workspace", kWorkspaceText, "--settle-ms", "+5"}, "--settle-ms"},
+      {{"--workspace", kWorkspaceText, "--settle-ms", ""}, "--settle-ms"},
+      {{"--workspace", kWorkspaceText, "--await-document-ms", "1e3"}, "--await-document-ms"},
+      {{"--workspace", kWorkspaceText, "--bogus"}, "--bogus"},
+      {{"--workspace", kWorkspaceText, "-n", "x"}, "-n"},
+      {{"--workspace", kWorkspaceText, "--version"}, "--version"},
       {{"-x"}, "not expected: -x", "required"},
       {{"--bogus", "--workspace", "not-a-uuid"}, "not expected: --bogus", "UUID"},
-      {{"--workspace", kRoom, "--name", ""},
+      {{"--workspace", kWorkspaceText, "--name", ""},
        "--name: invalid value '': the agent's name must not be empty or blank"},
-      {{"--workspace", kRoom, "--name", " \t "}, "the agent's name must not be empty or blank"},
-      {{"--workspace", kRoom, "--name", " Claude"},
+      {{"--workspace", kWorkspaceText, "--name", " \t "},
+       "the agent's name must not be empty or blank"},
+      {{"--workspace", kWorkspaceText, "--name", " Claude"},
        "the agent's name must not begin or end with white space"},
-      {{"--workspace", kRoom, "--endpoint", ""},
+      {{"--workspace", kWorkspaceText, "--endpoint", ""},
        "--endpoint: invalid value '': the socket path is empty"},
   };
   for (const auto& c : cases) {

@@ -453,10 +453,7 @@ void index_search(PlanningContext& context) {
   for (const auto& e : context.catalogue) context.search_texts.push_back(search_text(e));
 }
 
-std::string cut(std::string_view text, std::size_t max) {
-  if (kelp::scalar_count(text) <= max) return std::string(text);
-  return std::string(text.substr(0, kelp::byte_offset(text, max))) + "…";
-}
+std::string cut(std::string_view text, std::size_t max) { return kelp::cut_to_scalars(text, max); }
 
 std::vector<PublishedResource> published_resources(
     const std::vector<kelp_actions::resource::Resource>& trees) {

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/log_targets.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/agent/src/recipes.h"
+#include "apps/agent/src/replies.h"
 #include "apps/agent/src/suggest.h"
 #include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/debug_text.h"
@@ -25,9 +27,6 @@ namespace log = kelp::log;
 namespace history = folio::history;
 
 namespace {
-
-const log::Target kSession("kelp_agent::session");
-const log::Target kApply("kelp_agent::apply");
 
 bool is_opening(const plan::Step& step) {
   const auto* op = std::get_if<plan::OperationStep>(&step);
@@ -242,9 +241,13 @@ Result<void> Execution::close_instruction(const std::string& anchor) {
   auto at = std::ranges::find(blocks, anchor, &folio::model::BlockView::id);
   if (at == blocks.end()) return {};
   if (run_source_.edited(*at)) {
+    // Their words stay; the answer after them says what was done.
     kSession.warn("the instruction was edited while the agent worked, so it was kept",
                   log::field("block", anchor));
-    return {};
+    const auto asked = pending_run_ ? in_quotes(pending_run_->instruction) : std::string("it");
+    return reply(anchor, options_.name + ": I did " + asked +
+                             "; you changed the instruction while I worked, so I left it as you "
+                             "wrote it.");
   }
   KELP_ASSIGN_OR_RETURN(auto removed, apply_action(act::RemoveBlocks{{anchor}}));
   (void)removed;

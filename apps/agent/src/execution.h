@@ -65,8 +65,11 @@ class Execution {
   // recorded): for the agent's own commands when there is nothing for them to act on.
   [[nodiscard]] kelp::Result<void> answer_only(const std::string& anchor, const std::string& text);
   // Takes back the agent's latest run not yet taken back, as `run`, for the instruction in block
-  // `anchor`: what a person changed since stays and is named in the answer.
-  [[nodiscard]] kelp::Result<void> undo_latest(PendingRun run, const std::string& anchor);
+  // `anchor`: what a person changed since stays and is named in the answer. `words` (after
+  // "undo") may name the run: the newest whose instruction or work they match is taken back
+  // instead, and the answer says which.
+  [[nodiscard]] kelp::Result<void> undo_latest(PendingRun run, const std::string& anchor,
+                                               const std::string& words = {});
   // Accepts (or rejects) every pending suggestion of the agent's latest suggested run, as `run`,
   // and removes the instruction in block `anchor`.
   [[nodiscard]] kelp::Result<void> settle_suggestions(PendingRun run, const std::string& anchor,

@@ -175,6 +175,71 @@ TEST(Execution, RepliesTakeThePlaceOfTheInstruction) {
   }
 }
 
+// Every answer stays in the document, above whatever is written next: none of them keeps the
+// agent from taking the instructions after it, and none is taken as one.
+TEST(Execution, AnswersLeftInTheDocumentDoNotHideLaterInstructions) {
+  Rig rig(unpaced());
+  PeerDocument person({"Intro", "Claude: order lunch"});
+  rig.peer->write(person.whole());
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  const auto send = [&](const std::string& paragraph) {
+    rig.peer->write(collab::DocumentBytes{
+        "so.kelp.word-processor", collab::DocumentKind::kIncremental, person.append(paragraph)});
+  };
+  send("Claude: stop");
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  send("Claude: undo");
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  send("Claude: make the draft a document");
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  EXPECT_EQ(rig.texts(),
+            (std::vector<std::string>{
+                "Intro", "Claude: I can't \"order lunch\", so I haven't done any of it.",
+                "Claude: there is nothing to stop.", "Claude: there is nothing of mine to undo.",
+                "Claude: I found no section labels in this draft (short lines each followed by a "
+                "longer paragraph), so I left it as it is."}));
+  send("Claude: insert a page break");
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  const auto texts = rig.texts();
+  EXPECT_EQ(texts.size(), 6u) << "the break is in";
+  EXPECT_EQ(std::ranges::count(texts, "Claude: insert a page break"), 0)
+      << "and its instruction gone";
+  EXPECT_FALSE(rig.session->tick(100ms).value()) << "nothing is left to take";
+}
+
+// A person rewords the instruction while the agent carries it out: their words stay, the answer
+// after them says what was done, and the next instruction is taken as usual.
+TEST(Execution, AnInstructionEditedDuringItsRunIsAnsweredAndTheNextIsTaken) {
+  Rig rig(Cli{});  // paced: the edit arrives during the first pause
+  PeerDocument person({"Notes", "- Load time: down by half", "- Errors: fewer",
+                       "Claude: turn the bullets into a table"});
+  rig.peer->write(person.whole());
+  folio::DocMut mut(person.doc, person.h);
+  ASSERT_TRUE(mut.splice_text(person.blocks[3], 37, 0, ", thanks"));
+  person.doc.commit();
+  rig.peer->write(collab::DocumentBytes{
+      "so.kelp.word-processor", collab::DocumentKind::kIncremental, person.doc.save_incremental()});
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  const std::vector<std::string> expected = {
+      "Notes",
+      "Load time",
+      "down by half",
+      "Errors",
+      "fewer",
+      "Claude: turn the bullets into a table, thanks",
+      "Claude: I did \"turn the bullets into a table\"; you changed the instruction while I "
+      "worked, so I left it as you wrote it."};
+  EXPECT_EQ(rig.texts(), expected);
+  for (const auto& bytes : sent_of<collab::DocumentBytes>(rig.sent())) {
+    ASSERT_TRUE(person.doc.load_incremental(crdt::ByteView(bytes.bytes)));
+  }
+  rig.peer->write(collab::DocumentBytes{
+      "so.kelp.word-processor", collab::DocumentKind::kIncremental, person.append("Claude: stop")});
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  const auto texts = rig.texts();  // the new paragraph follows the person's last one
+  EXPECT_EQ(std::ranges::count(texts, "Claude: there is nothing to stop."), 1) << texts.size();
+}
+
 TEST(Execution, AnEmptyInstructionWaitsForItsWords) {
   Rig rig(unpaced());
   PeerDocument person({"Claude:"});
@@ -239,6 +304,7 @@ class AnsweringBroker {
             auto m = peer.read(50);
             if (!m) continue;
             if (const auto* r = std::get_if<collab::ActionRequest>(&m->body)) {
+              ++requests_;
               peer.write(collab::ActionAnswer{r->request_id, answer(*m)});
             } else if (const auto* q = std::get_if<collab::ActionStatusQuery>(&m->body)) {
               ++queries_;
@@ -252,10 +318,12 @@ class AnsweringBroker {
     if (thread_.joinable()) thread_.join();
   }
   int queries() const { return queries_; }
+  int requests() const { return requests_; }
 
  private:
   std::atomic<bool> stop_ = false;
   std::atomic<int> queries_ = 0;
+  std::atomic<int> requests_ = 0;
   std::thread thread_;
 };
 
@@ -299,6 +367,34 @@ TEST(Execution, CompletedBrokerActionsLetTheRunFinish) {
   broker.stop();
   EXPECT_TRUE(carried_out);
   EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Intro"}));  // done: the instruction is gone
+}
+
+// A step asked for twice is done twice, unless its contract says doing it again changes
+// nothing (a window's zoom): then the repeat is skipped.
+TEST(Execution, AStepAskedForTwiceIsDoneTwiceUnlessItIsIdempotent) {
+  struct Case {
+    const char* instruction;
+    int requests;
+  };
+  const Case cases[] = {
+      {"Claude: reset the zoom and reset the zoom", 1},
+      {"Claude: insert a page break and then insert a page break", 2},
+  };
+  for (const auto& c : cases) {
+    BrokerWaits waits{2s, 2s, 10ms, 2s};
+    Rig rig(unpaced(), waits, std::make_unique<kelp::SystemClock>());
+    PeerDocument person({"Intro", c.instruction});
+    rig.peer->write(published(person.doc, 7));
+    rig.peer->write(person.whole());
+    AnsweringBroker broker(*rig.peer, [](const collab::Message&) {
+      return collab::ActionState{"act-1", "inv", collab::Completed{"1", {}}};
+    });
+    const bool carried_out = carry_out(rig);
+    broker.stop();
+    EXPECT_TRUE(carried_out) << c.instruction;
+    EXPECT_EQ(broker.requests(), c.requests) << c.instruction;
+    EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Intro"})) << c.instruction;
+  }
 }
 
 }  // namespace

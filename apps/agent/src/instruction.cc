@@ -38,21 +38,34 @@ std::optional<std::string> addressed_instruction(std::string_view paragraph,
   return unicode::folded(*span);
 }
 
-std::optional<Command> own_command(std::string_view folded) {
-  const auto outside = [](char c) {
-    return std::ispunct(static_cast<unsigned char>(c)) != 0 ||
-           std::isspace(static_cast<unsigned char>(c)) != 0;
-  };
-  while (!folded.empty() && outside(folded.front())) folded.remove_prefix(1);
-  while (!folded.empty() && outside(folded.back())) folded.remove_suffix(1);
-  if (folded == "stop") return Command::kStop;
-  if (folded == "undo") return Command::kUndo;
-  if (folded == "accept") return Command::kAccept;
-  if (folded == "reject") return Command::kReject;
+std::optional<OwnCommand> own_command(std::string_view text) {
+  const auto punctuation = [](char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; };
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && (punctuation(text.front()) || space(text.front()))) text.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < text.size() && !punctuation(text[end]) && !space(text[end])) ++end;
+  // Only ASCII letters make up the four words, so folding them one byte at a time is exact.
+  std::string word(text.substr(0, end));
+  for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::pair<std::string_view, Command> kWords[] = {{"stop", Command::kStop},
+                                                                    {"undo", Command::kUndo},
+                                                                    {"accept", Command::kAccept},
+                                                                    {"reject", Command::kReject}};
+  for (const auto& [name, command] : kWords) {
+    if (word != name) continue;
+    auto rest = text.substr(end);
+    while (!rest.empty() && (punctuation(rest.front()) || space(rest.front())))
+      rest.remove_prefix(1);
+    while (!rest.empty() && (punctuation(rest.back()) || space(rest.back()))) rest.remove_suffix(1);
+    return OwnCommand{command, std::string(rest)};
+  }
   return std::nullopt;
 }
 
-bool is_stop_command(std::string_view folded) { return own_command(folded) == Command::kStop; }
+bool is_stop_command(std::string_view text) {
+  const auto command = own_command(text);
+  return command && command->command == Command::kStop;
+}
 
 std::optional<Instruction> instruction_in(std::string_view block, std::string_view kind,
                                           std::string_view text, std::size_t position,

@@ -28,10 +28,15 @@ bool holds_addressed_paragraph(const std::vector<folio::model::BlockView>& block
 // The agent's own commands, recognised before any planning.
 enum class Command { kStop, kUndo, kAccept, kReject };
 
-// Which of the agent's own commands an instruction's text (case-folded, as recognised) is: the
-// word alone, whatever punctuation surrounds it ("stop!", "...undo.").
-std::optional<Command> own_command(std::string_view folded);
-bool is_stop_command(std::string_view folded);
+struct OwnCommand {
+  Command command;
+  std::string words;  // what follows the command word, trimmed ("the table" of "undo the table")
+};
+// Which of the agent's own commands an instruction's text is: its first word, whatever
+// punctuation surrounds it ("stop!", "...undo."), alone or followed by more words ("stop
+// please", "undo the table"). The words keep the letter case of `text`.
+std::optional<OwnCommand> own_command(std::string_view text);
+bool is_stop_command(std::string_view text);
 
 struct Instruction {
   std::string block;        // the paragraph's id

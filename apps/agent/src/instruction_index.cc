@@ -65,10 +65,16 @@ void InstructionIndex::classify(std::size_t position) {
 }
 
 std::optional<Instruction> InstructionIndex::first() const {
-  if (instructions_.empty()) return std::nullopt;
-  const auto position = *instructions_.begin();
-  const auto& e = entries_[position];
-  return instruction_in(e.id, e.kind, e.content, position, name_);
+  return first_where([](const std::string&) { return true; });
+}
+
+std::optional<Instruction> InstructionIndex::first_where(
+    const std::function<bool(const std::string&)>& wanted) const {
+  for (const auto position : instructions_) {
+    const auto& e = entries_[position];
+    if (wanted(e.id)) return instruction_in(e.id, e.kind, e.content, position, name_);
+  }
+  return std::nullopt;
 }
 
 }  // namespace kelp_agent

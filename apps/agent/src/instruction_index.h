@@ -7,6 +7,7 @@
 // document or a merge, the agent's own edits, an open transaction) reads the body again.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "apps/agent/src/replicas.h"
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/replicas.h"
 #include "runtime/base/error.h"
 #include "runtime/folio/model.h"
 
@@ -33,6 +34,10 @@ class InstructionIndex {
   // The first paragraph in document order that carries an instruction, as `find_instruction`
   // would find it in the whole body.
   std::optional<Instruction> first() const;
+  // The first such paragraph whose block `wanted` accepts: the session passes over paragraphs
+  // it has handled (its own answers among them) to reach those after them.
+  std::optional<Instruction> first_where(
+      const std::function<bool(const std::string&)>& wanted) const;
 
  private:
   struct Entry {

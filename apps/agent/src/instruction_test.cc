@@ -12,17 +12,44 @@ using namespace std::chrono_literals;
 
 using kelp_agent::testing::block;
 
-TEST(OwnCommands, AreTheWordAloneWhateverPunctuationSurroundsIt) {
-  for (const char* yes : {"stop", "stop.", "stop!", "...stop...", " (stop) "}) EXPECT_TRUE(is_stop_command(yes)) << yes;
-  for (const char* no : {"", "!", "stop it", "nonstop", "s top", "stopp", "don't stop", "undo"}) {
-    EXPECT_FALSE(is_stop_command(no)) << no;
+TEST(OwnCommands, AreTheFirstWordWhateverPunctuationSurroundsIt) {
+  struct Case {
+    const char* text;
+    std::optional<Command> command;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"stop", Command::kStop, ""},
+      {"stop.", Command::kStop, ""},
+      {"...stop...", Command::kStop, ""},
+      {" (stop) ", Command::kStop, ""},
+      {"stop please", Command::kStop, "please"},
+      {"Stop it!", Command::kStop, "it"},
+      {"undo!", Command::kUndo, ""},
+      {"(undo)", Command::kUndo, ""},
+      {"Undo the Table.", Command::kUndo, "the Table"},
+      {"undo that", Command::kUndo, "that"},
+      {"accept.", Command::kAccept, ""},
+      {"reject them all", Command::kReject, "them all"},
+      {"", std::nullopt, ""},
+      {"!", std::nullopt, ""},
+      {"nonstop", std::nullopt, ""},
+      {"s top", std::nullopt, ""},
+      {"stopp", std::nullopt, ""},
+      {"don't stop", std::nullopt, ""},
+      {"redo", std::nullopt, ""},
+      {"un do", std::nullopt, ""},
+      {"please undo", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = own_command(c.text);
+    ASSERT_EQ(got.has_value(), c.command.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->command, *c.command) << c.text;
+    EXPECT_EQ(got->words, c.words) << c.text;
   }
-  for (const char* yes : {"undo", "undo!", "(undo)"})
-    EXPECT_EQ(own_command(yes), Command::kUndo) << yes;
-  EXPECT_EQ(own_command("accept."), Command::kAccept);
-  EXPECT_EQ(own_command("reject"), Command::kReject);
-  for (const char* no : {"undo that", "redo", "un do"})
-    EXPECT_EQ(own_command(no), std::nullopt) << no;
+  EXPECT_TRUE(is_stop_command("stop now"));
+  EXPECT_FALSE(is_stop_command("undo"));
 }
 
 TEST(FindInstruction, FirstAddressedParagraphWithWords) {

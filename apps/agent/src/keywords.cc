@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "apps/agent/src/replies.h"
 #include "runtime/base/text.h"
 #include "runtime/base/unicode.h"
 
@@ -100,6 +101,69 @@ std::vector<Candidate> candidates(const std::vector<CatalogueEntry>& catalogue, 
 
 bool takes_words(const Candidate& c) { return c.entry != nullptr && c.entry->takes_words(); }
 
+// What a parameter wants, for an answer: its description (cut short), else its name.
+std::string what_it_wants(const kelp_actions::params::ActionParam& param) {
+  constexpr std::size_t kMostScalars = 80;
+  const auto& said = param.description.empty() ? param.name : param.description;
+  return kelp::cut_to_scalars(said, kMostScalars);
+}
+
+struct Word {
+  std::string folded;
+  std::string written;
+};
+
+// The words of `text` (runs of letters, marks and digits) outside quoted phrases, in order.
+std::vector<Word> unquoted_words(std::string_view text) {
+  const bool straight_pairs = std::ranges::count(text, '"') % 2 == 0;
+  std::vector<Word> out;
+  QuoteState quotes;
+  std::size_t i = 0;
+  std::string word;
+  const auto flush = [&] {
+    if (!word.empty()) out.push_back(Word{lower(word), word});
+    word.clear();
+  };
+  while (i < text.size()) {
+    const auto rest = text.substr(i);
+    if (!(rest.starts_with('"') && !straight_pairs)) {
+      if (const auto quote = quotes.step(rest); quote > 0) {
+        flush();
+        i += quote;
+        continue;
+      }
+    }
+    const auto scalar = kelp::unicode::decode(text, i);
+    if (!quotes.inside() && kelp::unicode::is_word(scalar.value)) {
+      word += text.substr(i, scalar.size);
+    } else {
+      flush();
+    }
+    i += scalar.size;
+  }
+  flush();
+  return out;
+}
+
+// The places an ask names: the first word of three characters or more that is not a stop word
+// after each "in", "to", "into", "on" or "from".
+std::vector<Word> places_named(std::string_view text) {
+  static const std::set<std::string_view> kPlaceWords = {"in", "to", "into", "on", "from"};
+  const auto words = unquoted_words(text);
+  std::vector<Word> out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!kPlaceWords.contains(words[i].folded)) continue;
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+      if (kPlaceWords.contains(words[j].folded)) break;
+      if (kelp::scalar_count(words[j].folded) < 3 || stop_words().contains(words[j].folded))
+        continue;
+      out.push_back(words[j]);
+      break;
+    }
+  }
+  return out;
+}
+
 std::variant<Match, MatchFailure> single(const Candidate& c, const Ask& ask) {
   if (!takes_words(c)) return Match{c.name, nlohmann::json::object()};
   const auto& params = c.entry->params;
@@ -107,8 +171,43 @@ std::variant<Match, MatchFailure> single(const Candidate& c, const Ask& ask) {
   const bool one_text =
       params.size() == 1 && (params[0].kind == kelp_actions::params::ParamKind::kText ||
                              params[0].kind == kelp_actions::params::ParamKind::kSecret);
-  if (!one_text || !phrase) return MatchFailure{MatchFailure::Kind::kNeedsText, {c.label}};
-  return Match{c.name, nlohmann::json{{params[0].name, *phrase}}};
+  if (one_text && phrase) return Match{c.name, nlohmann::json{{params[0].name, *phrase}}};
+  MatchFailure failure{MatchFailure::Kind::kNeedsText, {c.label}};
+  if (params.size() > 1) {
+    // What a publisher wrote is shown cut short, and only so much of it.
+    constexpr std::size_t kMostWants = 6;
+    for (std::size_t i = 0; i < params.size() && i < kMostWants; ++i)
+      failure.wants.push_back(what_it_wants(params[i]));
+    if (params.size() > kMostWants) failure.wants.push_back("more");
+  }
+  return failure;
+}
+
+// A place named in the ask that no resource of the room is: the ask's words after "in", "to",
+// "into", "on" or "from" (stop words between are passed over), outside quoted phrases, compared
+// with every entry's labels, kinds and ids. Only entries on one resource among others of its
+// kind (an id "{kind}:{id}": a channel, an album) are chosen by such a name.
+std::optional<MatchFailure> missing_place(const Ask& ask, const std::vector<const Candidate*>& kept,
+                                          const std::vector<CatalogueEntry>& catalogue) {
+  const bool named_resources = std::ranges::all_of(kept, [](const Candidate* c) {
+    return c->entry != nullptr && c->entry->resource_id.find(':') != std::string::npos;
+  });
+  if (!named_resources) return std::nullopt;
+  for (const auto& place : places_named(ask.text)) {
+    const bool exists = std::ranges::any_of(catalogue, [&](const CatalogueEntry& e) {
+      for (const auto* text :
+           {&e.resource_label, &e.resource_id, &e.action_label, &e.resource_kind}) {
+        if (lower(*text).find(place.folded) != std::string::npos) return true;
+      }
+      return false;
+    });
+    if (exists) continue;
+    const auto& kind = kept.front()->entry->resource_kind;
+    const auto noun = kind.substr(kind.find_last_of("._") + 1);
+    return MatchFailure{
+        MatchFailure::Kind::kNoSuchPlace, {kept.front()->label}, {}, {}, noun, place.written};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -195,6 +294,8 @@ void paired_phrases(std::string_view text, std::string_view open, std::string_vi
 
 }  // namespace
 
+std::vector<std::string> content_words(std::string_view text) { return words_of(lower(text)); }
+
 std::optional<std::string> quoted_phrase(std::string_view text) {
   std::vector<std::string> phrases;
   const auto straight = std::ranges::count(text, '"');
@@ -221,6 +322,7 @@ std::variant<Match, MatchFailure> match_ask(const Ask& ask,
     kept.push_back(&c);
   }
   if (kept.empty()) return MatchFailure{};
+  if (auto missing = missing_place(ask, kept, catalogue)) return *missing;
   if (kept.size() > 1) {
     const bool quoted = quoted_phrase(ask.text).has_value();
     std::vector<const Candidate*> filtered;
@@ -231,26 +333,55 @@ std::variant<Match, MatchFailure> match_ask(const Ask& ask,
   }
   if (kept.size() > 1) {
     MatchFailure failure{MatchFailure::Kind::kAmbiguous, {}};
-    for (std::size_t i = 0; i < kept.size() && i < 4; ++i) failure.labels.push_back(kept[i]->label);
+    for (std::size_t i = 0; i < kept.size() && i < 4; ++i) {
+      failure.labels.push_back(kept[i]->label);
+      failure.resources.push_back(kept[i]->entry != nullptr ? kept[i]->entry->resource_label : "");
+    }
     return failure;
   }
   return single(*kept.front(), ask);
 }
 
+namespace {
+
+// The tied labels, lower-cased; labels that read alike are told apart by their resources.
+std::string choices_text(const MatchFailure& failure) {
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < failure.labels.size(); ++i) {
+    const auto label = lower(failure.labels[i]);
+    const bool alike = std::ranges::count_if(failure.labels, [&](const std::string& other) {
+                         return lower(other) == label;
+                       }) > 1;
+    const bool told = alike && i < failure.resources.size() && !failure.resources[i].empty();
+    shown.push_back(told ? label + " in " + failure.resources[i] : label);
+  }
+  std::string out;
+  for (const auto& s : shown) out += (out.empty() ? "" : " or ") + s;
+  return out;
+}
+
+}  // namespace
+
 std::string refusal_text(const Ask& ask, const MatchFailure& failure) {
   switch (failure.kind) {
     case MatchFailure::Kind::kNothing:
-      return ask.lowered;
-    case MatchFailure::Kind::kAmbiguous: {
-      std::string labels;
-      for (const auto& l : failure.labels) labels += (labels.empty() ? "" : " or ") + lower(l);
-      return ask.lowered + " — that could mean " + labels + ". Which one?";
-    }
+      return ask.text;
+    case MatchFailure::Kind::kAmbiguous:
+      return ask.text + " — that could mean " + choices_text(failure) + ". Which one?";
     case MatchFailure::Kind::kNeedsText:
-      return ask.lowered + " — " + lower(failure.labels.front()) +
+      if (!failure.wants.empty()) {
+        std::vector<std::string> wants;
+        for (const auto& w : failure.wants) wants.push_back(lower(w));
+        return ask.text + " — " + lower(failure.labels.front()) +
+               " needs more than words in quotes (" + kelp_agent::joined(wants) +
+               "), which only a step planned by a model can give";
+      }
+      return ask.text + " — " + lower(failure.labels.front()) +
              " needs the words to use, in quotes";
+    case MatchFailure::Kind::kNoSuchPlace:
+      return ask.text + " — there is no " + failure.noun + " called " + in_quotes(failure.place);
   }
-  return ask.lowered;
+  return ask.text;
 }
 
 }  // namespace kelp_agent::keywords

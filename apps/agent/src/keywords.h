@@ -43,9 +43,17 @@ struct Match {
   nlohmann::json arguments = nlohmann::json::object();
 };
 struct MatchFailure {
-  enum class Kind { kNothing, kAmbiguous, kNeedsText };
+  // kNoSuchPlace: the ask names a place (a word after "in", "to", "into", "on" or "from") that
+  // none of the chosen operation's resources is, so no choice of resource would be the one meant.
+  enum class Kind { kNothing, kAmbiguous, kNeedsText, kNoSuchPlace };
   Kind kind = Kind::kNothing;
   std::vector<std::string> labels;  // up to four for Ambiguous; the one for NeedsText
+  // Ambiguous: the resource label of each of `labels`, which tells alike labels apart.
+  std::vector<std::string> resources = {};
+  // NeedsText of an entry with more than one parameter: what each parameter wants, in order.
+  std::vector<std::string> wants = {};
+  // NoSuchPlace: the kind of thing named ("channel", "album") and the name as written.
+  std::string noun = {}, place = {};
 };
 
 // Matches one ask against `catalogue`; with `with_recipes` the recipes are scored first, in
@@ -56,6 +64,10 @@ std::variant<Match, MatchFailure> match_ask(const Ask& ask,
 
 // The refusal text of a failed ask.
 std::string refusal_text(const Ask& ask, const MatchFailure& failure);
+
+// The words of `text` that matching counts, case-folded: runs of letters, marks and digits of
+// three characters or more that are not stop words.
+std::vector<std::string> content_words(std::string_view text);
 
 // The single quoted phrase of a text, if it holds exactly one.
 std::optional<std::string> quoted_phrase(std::string_view text);

@@ -95,8 +95,13 @@ TEST(Matching, RecipesAndCatalogueEntries) {
       {"tab", "refused: tab — that could mean table or insert table. Which one?"},
       {"do it", "refused: do it"},
       {"order lunch for the team", "refused: order lunch for the team"},
-      {"rename the channel to \"Q3 Review\"", "chat.channel:general#rename {\"name\":\"Q3 Review\"}"},
-      {"rename the channel", "refused: rename the channel — rename channel needs the words to use, in quotes"},
+      {"rename the channel to \"Q3 Review\"",
+       "chat.channel:general#rename {\"name\":\"Q3 Review\"}"},
+      // Refusals quote the ask as it was written.
+      {"Order Lunch for the Team", "refused: Order Lunch for the Team"},
+      {"Tab", "refused: Tab — that could mean table or insert table. Which one?"},
+      {"rename the channel",
+       "refused: rename the channel — rename channel needs the words to use, in quotes"},
       {"channel", "chat.channel:general#archive {}"},
       {"channel \"x\"", "chat.channel:general#rename {\"name\":\"x\"}"},
       {"insert", "refused: insert — that could mean insert table or insert page break. Which one?"},
@@ -105,7 +110,8 @@ TEST(Matching, RecipesAndCatalogueEntries) {
       {"insert a table\xE2\x80\x94quickly", "word-processor.document#insert-table {}"},
       {"insert a page break\xE2\x80\xA6", "word-processor.document#insert-page-break {}"},
       {"INSERT A TABLE", "word-processor.document#insert-table {}"},
-      {"Rename the channel to \xE2\x80\x98Q3 Review\xE2\x80\x99", "chat.channel:general#rename {\"name\":\"Q3 Review\"}"},
+      {"Rename the channel to \xE2\x80\x98Q3 Review\xE2\x80\x99",
+       "chat.channel:general#rename {\"name\":\"Q3 Review\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(matched(c.ask), c.result) << c.ask;
   // Task runs match the catalogue alone.
@@ -123,9 +129,82 @@ TEST(Matching, AmbiguityNamesFourAtMost) {
 TEST(Matching, TwoParametersAlwaysNeedText) {
   auto two = entry("x", "send", "Send message",
                    {ActionParam::text("to", "", true), ActionParam::text("body", "", true)});
-  auto result = match_ask(split_asks("send a message \"hi\"").at(0), {two}, false);
+  const auto ask = split_asks("send a message \"hi\"").at(0);
+  auto result = match_ask(ask, {two}, false);
   ASSERT_TRUE(std::holds_alternative<MatchFailure>(result));
   EXPECT_EQ(std::get<MatchFailure>(result).kind, MatchFailure::Kind::kNeedsText);
+  // The answer says what else it needs, not that the words were missing.
+  EXPECT_EQ(refusal_text(ask, std::get<MatchFailure>(result)),
+            "send a message \"hi\" — send message needs more than words in quotes (to and body), "
+            "which only a step planned by a model can give");
+  auto album = entry(
+      "photos.library", "create-album", "Create album",
+      {ActionParam::text("id", "stable album id", true),
+       ActionParam::text("name", "visible album name", true),
+       ActionParam::of("photo_ids", ParamKind::kArray, "JSON array of stable photo ids", false)});
+  const auto trip = split_asks("create an album called \"Trip\"").at(0);
+  EXPECT_EQ(refusal_text(trip, std::get<MatchFailure>(match_ask(trip, {album}, false))),
+            "create an album called \"Trip\" — create album needs more than words in quotes "
+            "(stable album id, visible album name and json array of stable photo ids), which only "
+            "a step planned by a model can give");
+}
+
+// Chat-like entries: one "post" per channel, each taking the words to post.
+std::vector<CatalogueEntry> channels(const std::vector<std::string>& names) {
+  std::vector<CatalogueEntry> out = {
+      entry("word-processor.document", "insert-table", "Insert table")};
+  for (const auto& name : names) {
+    auto post = entry("chat.channel:" + name, "post", "Post message",
+                      {ActionParam::text("text", "Message", true)});
+    post.ns = "chat";
+    post.resource_kind = "chat.channel";
+    post.resource_label = "# " + name;
+    out.push_back(std::move(post));
+  }
+  return out;
+}
+
+TEST(Matching, APlaceTheAskNamesMustExist) {
+  struct Case {
+    std::vector<std::string> channels;
+    const char* ask;
+    std::string result;
+  };
+  const Case cases[] = {
+      {{"general", "random"},
+       "post \"hello\" in random",
+       "chat.channel:random#post {\"text\":\"hello\"}"},
+      {{"general"}, "post \"hello\" in general", "chat.channel:general#post {\"text\":\"hello\"}"},
+      {{"general"},
+       "post \"see you in Paris\"",
+       "chat.channel:general#post {\"text\":\"see you in Paris\"}"},
+      {{"general"},
+       "post \"hello\" in nowhere",
+       "refused: post \"hello\" in nowhere — there is no channel called \"nowhere\""},
+      // #random was deleted: the name no longer chooses another channel.
+      {{"general", "news"},
+       "post \"hello\" in random",
+       "refused: post \"hello\" in random — there is no channel called \"random\""},
+      {{"general", "news"},
+       "Post \"Hi\" To the Nowhere",
+       "refused: Post \"Hi\" To the Nowhere — there is no channel called \"Nowhere\""},
+      // Labels that read alike are told apart by what they act on.
+      {{"general", "random"},
+       "post \"hello\"",
+       "refused: post \"hello\" — that could mean post message in # general or post message in "
+       "# random. Which one?"},
+      // The document is no place chosen by name.
+      {{"general"}, "insert a table in the intro", "word-processor.document#insert-table {}"},
+  };
+  for (const auto& c : cases) {
+    const auto ask = split_asks(c.ask).at(0);
+    auto result = match_ask(ask, channels(c.channels), false);
+    const auto got =
+        std::holds_alternative<Match>(result)
+            ? std::get<Match>(result).name + " " + std::get<Match>(result).arguments.dump()
+            : "refused: " + refusal_text(ask, std::get<MatchFailure>(result));
+    EXPECT_EQ(got, c.result) << c.ask;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apps/agent/src/execution.h"
+#include "apps/agent/src/log_targets.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/agent/src/suggest.h"
 #include "runtime/actions/door.h"
@@ -19,12 +20,6 @@ namespace collab = kelp::collab;
 namespace log = kelp::log;
 using Given = kelp_actions::door::ConfirmationGiven;
 
-namespace {
-
-const log::Target kSession("kelp_agent::session");
-
-}  // namespace
-
 Result<Execution::Flow> Execution::run_operation(const plan::OperationStep& step,
                                              const std::string& anchor) {
   auto bound = plan::bind_content(step.arguments, step.takes_content, previous_output_);
@@ -33,7 +28,7 @@ Result<Execution::Flow> Execution::run_operation(const plan::OperationStep& step
   }
   const auto& arguments = std::get<json>(bound);
   const auto key = step.id + std::string(1, '\0') + arguments.dump();
-  if (performed_.contains(key)) return Flow::kContinue;
+  if (step.idempotent && performed_.contains(key)) return Flow::kContinue;
   KELP_ASSIGN_OR_RETURN(auto entry, broker_.wait_for_entry(step.id));
   StepResult result;
   if (!entry) entry = opening_request(step.id);

@@ -91,7 +91,8 @@ std::variant<Step, ResolutionError> resolve(const PlannedStep& step,
   }
   return OperationStep{step.name, std::move(arguments),
                        std::get<kelp_actions::door::ConfirmationGiven>(confirmation),
-                       entry->takes_bound_content()};
+                       entry->takes_bound_content(),
+                       entry->contract.retry == kelp_actions::Retry::kIdempotent};
 }
 
 std::variant<json, std::string> bind_content(

@@ -28,6 +28,9 @@ struct OperationStep {
   nlohmann::json arguments = nlohmann::json::object();
   kelp_actions::door::ConfirmationGiven confirmation;
   bool takes_content = false;
+  // Its contract says doing it twice is the same as doing it once: a repeat in one run is
+  // skipped. Any other operation asked for twice is carried out twice.
+  bool idempotent = false;
 };
 using Step = std::variant<TextStep, RecipeStep, OperationStep>;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "apps/agent/src/execution.h"
+#include "apps/agent/src/log_targets.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/agent/src/recipes.h"
 #include "apps/agent/src/replies.h"
@@ -19,7 +20,6 @@ namespace log = kelp::log;
 
 namespace {
 
-const log::Target kSession("kelp_agent::session");
 constexpr auto kMaxTableSide = static_cast<std::size_t>(word_processor::limits::kMaxTableSide);
 
 std::string noun_of(const BlockView& block) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/log_targets.h"
 #include "runtime/base/log.h"
 #include "runtime/base/uuid.h"
 #include "runtime/folio/model.h"
@@ -14,8 +15,6 @@ using kelp::Result;
 namespace log = kelp::log;
 
 namespace {
-
-const log::Target kApply("kelp_agent::apply");
 
 // The session's own document is a rich-text one: only such a document can carry instructions.
 bool has_folio_schema(const crdt::Document& doc) { return folio::model::open(doc).has_value(); }

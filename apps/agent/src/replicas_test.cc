@@ -6,6 +6,7 @@
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/session_options.h"
 #include "apps/agent/src/test_rig.h"
+#include "runtime/actions/registry.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 
@@ -33,6 +34,21 @@ crdt::Bytes chat_document() {
   (void)doc.put(crdt::kRoot, "seeded", true);
   doc.commit();
   return doc.save();
+}
+
+TEST(AppTable, APayloadOfNoKnownShapeIsRefusedNamingItsKind) {
+  auto registry = kelp_actions::registry::ActionRegistry::new_registry();
+  for (const auto& app : testing::room_applications()) app.register_kinds(registry);
+  for (const char* kind : {"word-processor.action", "word-processor.operation", "chat.action",
+                           "chat.operation", "photos.action", "photos.operation"}) {
+    const auto* entry = registry.find(kind);
+    ASSERT_NE(entry, nullptr) << kind;
+    auto refused = entry->encode(nlohmann::json::parse(R"({"NoSuchVariant":{"x":1}})"));
+    ASSERT_FALSE(refused) << kind;
+    EXPECT_EQ(refused.error().code, "kelp.invalid_action") << kind;
+    EXPECT_TRUE(refused.error().message.starts_with(std::string(kind) + ": "))
+        << refused.error().message;
+  }
 }
 
 TEST(AppTable, ClaimTests) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/agent/src/log_targets.h"
 #include "apps/agent/src/main_document.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text.h"
@@ -16,8 +17,6 @@ namespace collab = kelp::collab;
 namespace log = kelp::log;
 
 namespace {
-
-const log::Target kSession("kelp_agent::session");
 
 Result<void> schema_failure(const kelp::Error& error) {
   return kelp::fail(ErrorCode::kMalformed, "the document has no folio schema: " + error.message());
@@ -67,12 +66,13 @@ Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clo
 std::string Session::await_limit_message() const {
   const std::string record = options_.record ? "record " + kelp::quote_escaped(*options_.record)
                                              : "no record (an untitled document)";
-  return "no participant answered with a document in " + seconds_text(options_.await_document) +
-         "s. Announced app=" + options_.app + " room=" + kelp::to_string(options_.room) + " and " +
-         record +
-         ". The broker matches all three and drops what does not match, so if the app has a file "
-         "open its record is `file:<path>` and this agent must be given the same one with "
-         "--record.";
+  const auto room = kelp::to_string(options_.room);
+  return "no document arrived in room " + room + ": no participant answered with a document in " +
+         seconds_text(options_.await_document) + "s. Announced app=" + options_.app +
+         " room=" + room + " and " + record +
+         ". The broker matches all three and drops what does not match: the application must be "
+         "in this room (--workspace), and if the app has a file open its record is `file:<path>` "
+         "and this agent must be given the same one with --record.";
 }
 
 Result<void> Session::run_document() {
@@ -174,15 +174,24 @@ Result<void> Session::answer_state_request(const collab::StateRequest& ask) {
 
 // Its own words read again (its reply, after a restart or from a second agent of the same name)
 // are never an instruction.
-bool Session::written_by_agent(const Instruction& instruction) const {
+bool Session::written_by_agent(const std::string& block) const {
   const auto& main = *replicas_.main();
   auto handles = folio::model::open(main.document);
   if (!handles) return false;
-  auto actors = folio::model::block_attribution(main.document, *handles,
-                                                folio::model::Region::kBody, instruction.block);
+  auto actors =
+      folio::model::block_attribution(main.document, *handles, folio::model::Region::kBody, block);
   return actors && !actors->empty() && std::ranges::all_of(*actors, [&](const crdt::ActorId& a) {
            return actor_named(a, options_.name);
          });
+}
+
+std::optional<Instruction> Session::next_instruction() {
+  return instructions_.first_where([this](const std::string& block) {
+    if (gate_.handled(block)) return false;
+    if (!written_by_agent(block)) return true;
+    gate_.mark_handled(block);
+    return false;
+  });
 }
 
 Result<bool> Session::look_for_instruction() {
@@ -191,48 +200,51 @@ Result<bool> Session::look_for_instruction() {
   if (auto read = instructions_.refresh(document, handles, replicas_.last_main_delta()); !read) {
     return std::unexpected(schema_failure(read.error()).error());
   }
-  auto instruction = instructions_.first();
-  if (!instruction || gate_.handled(instruction->block)) return false;
-  if (written_by_agent(*instruction)) {
-    gate_.mark_handled(instruction->block);
-    return false;
-  }
+  auto instruction = next_instruction();
+  if (!instruction) return false;
   if (!gate_.take_if_settled(*instruction, clock_.now(), options_.settle.to_chrono())) return false;
-  const auto command = own_command(instruction->text);
-  if (command == Command::kStop) {
-    // Its own command, never planned: a stop that arrives while nothing runs has nothing to end.
+  if (const auto command = own_command(instruction->as_written)) {
     look_again_ = true;
-    KELP_TRY(execution_.answer_only(instruction->block, options_.name + ": there is nothing to stop."));
-    return true;
-  }
-  if (command == Command::kUndo) {
-    kSession.info("asked to undo", log::field("block", instruction->block));
-    PendingRun run{
-        "agent-run:" + instruction->block, instruction->text, "undo", {}, assigner(*instruction)};
-    look_again_ = true;
-    KELP_TRY(execution_.undo_latest(std::move(run), instruction->block));
-    return true;
-  }
-  if (command == Command::kAccept || command == Command::kReject) {
-    kSession.info("asked to settle suggestions", log::field("block", instruction->block));
-    PendingRun run{
-        "agent-run:" + instruction->block, instruction->text, "", {}, assigner(*instruction)};
-    look_again_ = true;
-    KELP_TRY(execution_.settle_suggestions(std::move(run), instruction->block,
-                                           command == Command::kAccept));
+    KELP_TRY(carry_out_command(*instruction, *command));
     return true;
   }
   auto planned = plan_instruction(*instruction);
   kSession.info(planned.decision, log::field("block", instruction->block),
-                log::field("asked", instruction->text), log::field("steps", planned.steps.size()),
-                log::field("offers", planned.offers),
+                log::field("asked", instruction->as_written),
+                log::field("steps", planned.steps.size()), log::field("offers", planned.offers),
                 log::field("decided_by", planned.by_model ? "model" : "keywords"),
                 log::field("live", planned.by_model));
-  PendingRun run{"agent-run:" + instruction->block, instruction->text, planned.decision, {},
+  PendingRun run{"agent-run:" + instruction->block,
+                 instruction->as_written,
+                 planned.decision,
+                 {},
                  assigner(*instruction)};
   look_again_ = true;
   KELP_TRY(execution_.carry_out(std::move(run), planned.steps, instruction->block));
   return true;
+}
+
+// The agent's own commands are never planned.
+Result<void> Session::carry_out_command(const Instruction& instruction, const OwnCommand& command) {
+  PendingRun run{
+      "agent-run:" + instruction.block, instruction.as_written, "", {}, assigner(instruction)};
+  switch (command.command) {
+    case Command::kStop:
+      // A stop that arrives while nothing runs has nothing to end.
+      return execution_.answer_only(instruction.block,
+                                    options_.name + ": there is nothing to stop.");
+    case Command::kUndo:
+      kSession.info("asked to undo", log::field("block", instruction.block),
+                    log::field("what", command.words));
+      run.decision = "undo";
+      return execution_.undo_latest(std::move(run), instruction.block, command.words);
+    case Command::kAccept:
+    case Command::kReject:
+      kSession.info("asked to settle suggestions", log::field("block", instruction.block));
+      return execution_.settle_suggestions(std::move(run), instruction.block,
+                                           command.command == Command::kAccept);
+  }
+  return {};
 }
 
 Planned Session::plan_instruction(const Instruction& instruction) {

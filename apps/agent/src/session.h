@@ -67,8 +67,13 @@ class Session {
 
   // Instructions and planning.
   kelp::Result<bool> look_for_instruction();
-  bool written_by_agent(const Instruction& instruction) const;
+  bool written_by_agent(const std::string& block) const;
+  // The first paragraph addressed to the agent that it has not handled yet. Handled ones (its
+  // answers, instructions done or refused) are passed over, so that an answer left in the
+  // document never hides what people write after it; its own words are marked handled here.
+  std::optional<Instruction> next_instruction();
   Planned plan_instruction(const Instruction& instruction);
+  kelp::Result<void> carry_out_command(const Instruction& instruction, const OwnCommand& command);
   std::optional<std::string> assigner(const Instruction& instruction) const;
 
   std::string await_limit_message() const;

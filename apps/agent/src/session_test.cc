@@ -46,7 +46,12 @@ TEST(Session, AwaitLimitNamesWhatWasAnnounced) {
     auto result = rig.session->run_document();
     ASSERT_FALSE(result);
     const auto& message = result.error().message();
-    EXPECT_TRUE(message.starts_with("no participant answered with a document in " + c.expected_tail))
+    EXPECT_TRUE(message.starts_with("no document arrived in room " + std::string(kRoom) +
+                                    ": no participant answered with a document in " +
+                                    c.expected_tail))
+        << message;
+    EXPECT_TRUE(message.find("the application must be in this room (--workspace)") !=
+                std::string::npos)
         << message;
     EXPECT_TRUE(message.ends_with("this agent must be given the same one with --record.")) << message;
     // The state request was repeated once 750 ms had passed, checked at each 100 ms pass: every

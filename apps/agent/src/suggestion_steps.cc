@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apps/agent/src/execution.h"
+#include "apps/agent/src/log_targets.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/agent/src/recorded_runs.h"
 #include "apps/agent/src/replies.h"
@@ -14,12 +15,6 @@ namespace kelp_agent {
 
 using kelp::Result;
 namespace log = kelp::log;
-
-namespace {
-
-const log::Target kSession("kelp_agent::session");
-
-}  // namespace
 
 Result<void> Execution::settle_suggestions(PendingRun run, const std::string& anchor, bool accept) {
   const std::string verb = accept ? "accept" : "reject";

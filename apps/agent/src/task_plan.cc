@@ -98,6 +98,10 @@ std::variant<TaskPlan, std::string> match_title(std::string_view title,
 std::string written(const keywords::MatchFailure& failure) {
   using Kind = keywords::MatchFailure::Kind;
   if (failure.kind == Kind::kNothing) return "Nothing";
+  if (failure.kind == Kind::kNoSuchPlace) {
+    return "NoSuchPlace(" + kelp::quote_escaped(failure.noun) + ", " +
+           kelp::quote_escaped(failure.place) + ")";
+  }
   if (failure.kind == Kind::kNeedsText) {
     return "NeedsText(" + kelp::quote_escaped(failure.labels.empty() ? "" : failure.labels[0]) +
            ")";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/agent/src/log_targets.h"
 #include "runtime/base/json.h"
 #include "runtime/base/log.h"
 #include "runtime/base/unicode.h"
@@ -16,8 +17,6 @@ namespace log = kelp::log;
 using Status = collab::TaskStatusKind;
 
 namespace {
-
-const log::Target kTasks("kelp_agent::tasks");
 
 constexpr std::size_t kMaxTaskId = 256, kMaxTitle = 4096, kMaxLease = 128;
 

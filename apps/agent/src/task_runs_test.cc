@@ -2,6 +2,7 @@
 // link, with the mode's waits shortened.
 #include "apps/agent/src/task_runs.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -86,6 +87,8 @@ class TaskCenter {
         [](const std::string&) { return std::nullopt; };
     // Sent just before the answer to the first task action request.
     std::vector<collab::Body> before_first_answer;
+    // The link is closed instead of answering the n-th cancellation query (from 1).
+    int close_at_query = 0;
   };
 
   TaskCenter(collab::testing::TestPeer& peer, Script script)
@@ -144,7 +147,8 @@ class TaskCenter {
   }
   void answer(const collab::Body& body) {
     if (const auto* q = std::get_if<collab::CancellationStatusQuery>(&body)) {
-      if (auto cancelled = script_.cancelled(++queries_))
+      if (++queries_ == script_.close_at_query) return peer_.close();
+      if (auto cancelled = script_.cancelled(queries_))
         peer_.write(collab::CancellationStatusAnswer{q->request_id, *cancelled});
     } else if (const auto* r = std::get_if<collab::TaskActionRequest>(&body)) {
       const int n = ++requests_;
@@ -490,6 +494,21 @@ TEST(TaskRuns, WhatEndsTheModeIsStillReportedToTheRun) {
     EXPECT_EQ(ended.error().message(), c.error) << c.name;
     EXPECT_EQ(center.statuses().back(), std::pair(Kind::kFailed, c.error)) << c.name;
   }
+}
+
+// A link lost while the agent waits for the task center's answer ends the mode with the link's
+// own error, not with the wait's.
+TEST(TaskRuns, ALinkLostDuringAWaitIsReportedAsLost) {
+  TaskRig t;
+  t.peer().write(files_catalogue());
+  t.peer().write(envelope(1, "Copy the report"));
+  TaskCenter center(t.peer(), {.close_at_query = 1});
+  kelp::Result<void> ended;
+  for (int tick = 0; tick < 3 && ended; ++tick) ended = t.mode->tick();
+  center.stop();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code(), kelp::ErrorCode::kUnavailable);
+  EXPECT_THAT(ended.error().report(), ::testing::HasSubstr("the broker closed the link"));
 }
 
 // While the agent waits for an answer, a person's document is taken in and a second envelope

@@ -6,7 +6,9 @@
 
 #include "apps/agent/src/block_diff.h"
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/keywords.h"
 #include "apps/agent/src/replicas.h"
+#include "runtime/base/unicode.h"
 #include "runtime/folio/doc_mut.h"
 
 namespace kelp_agent::undo {
@@ -167,9 +169,28 @@ Result<std::vector<BlockEffect>> run_effects(const crdt::Document& doc, const Re
   return work_of(std::move(effects), agent_name);
 }
 
+namespace {
+
+// How many of the words are in the run's instruction or in a block it changed.
+std::size_t words_naming(const Target& target, const std::vector<std::string>& words) {
+  std::string said = kelp::unicode::folded(target.run.instruction);
+  for (const auto& effect : target.effects) {
+    for (const auto* b : {&effect.before, &effect.after}) {
+      if (*b) said += "\n" + (*b)->kind + "\n" + kelp::unicode::folded((*b)->text);
+    }
+  }
+  return static_cast<std::size_t>(std::ranges::count_if(
+      words, [&](const std::string& w) { return said.find(w) != std::string::npos; }));
+}
+
+}  // namespace
+
 Result<std::optional<Target>> undo_target(const crdt::Document& doc, const Handles& h,
-                                          std::string_view agent_name) {
+                                          std::string_view agent_name, std::string_view words) {
   KELP_ASSIGN_OR_RETURN(auto runs, agent_runs(doc, h, agent_name));
+  const auto wanted = keywords::content_words(words);
+  std::optional<Target> chosen;
+  std::size_t best = 0;
   std::size_t looked = 0;
   for (auto it = runs.rbegin(); it != runs.rend() && looked < kMostRunsBack; ++it) {
     if (it->is_undo || it->undone) continue;
@@ -181,9 +202,17 @@ Result<std::optional<Target>> undo_target(const crdt::Document& doc, const Handl
     const bool closed = std::ranges::any_of(
         all, [&](const BlockEffect& e) { return addressed(e.before, agent_name) && !e.after; });
     auto work = work_of(std::move(all), agent_name);
-    if (!work.empty() || closed) return Target{std::move(*it), std::move(work)};
+    if (work.empty() && !closed) continue;
+    Target target{std::move(*it), std::move(work)};
+    if (wanted.empty()) return target;
+    // The newest run that the most words name; the newest of all when none names any.
+    const auto named = words_naming(target, wanted);
+    if (!chosen || named > best) {
+      best = named;
+      chosen = std::move(target);
+    }
   }
-  return std::nullopt;
+  return chosen;
 }
 
 Fate fate_of(const BlockEffect& effect, const std::optional<BlockView>& now) {

@@ -46,10 +46,16 @@ struct Target {
 // of its instruction. At most `kMostRunsBack` runs are looked at. Its effects are empty when it
 // did its work through an application (it removed its instruction and changed nothing else
 // here): nothing of it is the agent's to take back.
+//
+// `words` a person wrote after "undo" choose among those runs: the newest of those whose
+// instruction and changed blocks (kind or text, before or after) hold the most of the words
+// that matching counts (`keywords::content_words`). Without such words, or when no run holds
+// any of them, the newest.
 inline constexpr std::size_t kMostRunsBack = 32;
 kelp::Result<std::optional<Target>> undo_target(const crdt::Document& doc,
                                                 const folio::model::Handles& h,
-                                                std::string_view agent_name);
+                                                std::string_view agent_name,
+                                                std::string_view words = {});
 
 enum class Fate {
   kTakeBack,     // the block is as the run left it

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "apps/agent/src/execution.h"
+#include "apps/agent/src/log_targets.h"
 #include "apps/agent/src/main_document.h"
 #include "apps/agent/src/replies.h"
 #include "apps/agent/src/suggest.h"
@@ -17,8 +18,6 @@ using kelp::Result;
 namespace log = kelp::log;
 
 namespace {
-
-const log::Target kSession("kelp_agent::session");
 
 std::string label_of(const undo::BlockEffect& effect) {
   if (!effect.before) return "undo: remove block";
@@ -42,10 +41,11 @@ std::optional<BlockView> block_now(const std::vector<BlockView>& blocks, const s
 
 }  // namespace
 
-Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
+Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor,
+                                    const std::string& words) {
   KELP_ASSIGN_OR_RETURN(auto handles, main_handles(replicas_));
   const auto& document = replicas_.main()->document;
-  KELP_ASSIGN_OR_RETURN(auto found, undo::undo_target(document, handles, options_.name));
+  KELP_ASSIGN_OR_RETURN(auto found, undo::undo_target(document, handles, options_.name, words));
   if (!found) return answer_only(anchor, options_.name + ": there is nothing of mine to undo.");
   const auto* target = &found->run;
   auto& effects = found->effects;
@@ -114,6 +114,9 @@ Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor) {
                                      (left.size() == 1 ? " it" : " they") + verb + " edited since."
                                : options_.name + ": I couldn't undo " + what + ": " + joined(left) +
                                      verb + " edited since."));
+  } else if (!words.empty()) {
+    // The person named what to take back: the answer says which run that was.
+    KELP_TRY(reply(anchor, options_.name + ": I undid " + in_quotes(target->instruction) + "."));
   } else {
     KELP_TRY(close_instruction(anchor));
   }

@@ -214,6 +214,37 @@ TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
   EXPECT_EQ(now.at(a).kind, "heading");  // the first run is left alone
 }
 
+// Words after "undo" choose the run they name, by its instruction or by what it changed; words
+// that name none leave the choice to the latest run.
+TEST(Undo, WordsChooseTheRunTheyName) {
+  UndoRoom room;
+  const auto a = room.person_adds("", "paragraph", "Alpha beta");
+  const auto b = room.person_adds(a, "paragraph", "Gamma");
+  room.sync();
+  ASSERT_TRUE(room.agent_does(
+      act::SetParagraphStyle{word_processor::Region::kBody, {a}, "heading", 1, std::nullopt}));
+  room.record("make the draft a document");
+  ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, b, 5, 0, " rays"}));
+  room.record("Add a Word");
+  struct Case {
+    const char* words;
+    const char* instruction;
+  };
+  const Case cases[] = {
+      {"", "Add a Word"},
+      {"that", "Add a Word"},
+      {"the DRAFT", "make the draft a document"},
+      {"the heading", "make the draft a document"},  // what it changed: a block became a heading
+      {"gamma rays", "Add a Word"},
+      {"the moon", "Add a Word"},
+  };
+  for (const auto& c : cases) {
+    const auto target = undo_target(room.agent, room.h, "Claude", c.words).value();
+    ASSERT_TRUE(target) << c.words;
+    EXPECT_EQ(target->run.instruction, c.instruction) << c.words;
+  }
+}
+
 // A run that only removed its instruction did its work through an application (a brokered
 // edit): it is still the latest run, with nothing of the agent's to take back, so undo does not
 // reach past it to an older one.

@@ -12,13 +12,13 @@ const std::vector<doc::User> kUsers = {
     {"u_bo2", "Bøb", "B", 0, {}, false},   {"u_bob_too", "BOB", "B", 0, {}, false},
 };
 
-struct Case {
+struct MentionCase {
   const char* name;
   std::string text;
   std::vector<Mention> mentions;
 };
 
-const Case kCases[] = {
+const MentionCase kCases[] = {
     {"the longer name wins where both fit",
      "hi @ann and @Annabel",
      {{"u_ann", 3, 4, false}, {"u_annabel", 12, 8, false}}},

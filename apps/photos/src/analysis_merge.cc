@@ -4,13 +4,14 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "apps/photos/src/internal/analysis_sources.h"
+
 namespace photos {
 
-namespace {
+using internal::ocr_source;
+using internal::one_of;
 
-bool one_of(std::string_view value, std::initializer_list<std::string_view> choices) {
-  return std::ranges::find(choices, value) != choices.end();
-}
+namespace {
 
 bool has_vision(const ImageAnalysis& a) {
   return !a.description.empty() || !a.objects.empty() || !a.pets.empty();
@@ -20,10 +21,6 @@ bool has_vision(const ImageAnalysis& a) {
 // photograph without content matches none).
 bool stale(const AnalysisProvenance& p, const std::optional<std::string>& content) {
   return !p.content.empty() && (!content || p.content != *content);
-}
-
-bool ocr_source(std::string_view source) {
-  return one_of(source, {"local-ocr", "local-vision", "user"});
 }
 
 // OCR text that only a description vouches for (a peer may have stored it) cannot be kept: the

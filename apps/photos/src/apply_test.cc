@@ -75,7 +75,7 @@ std::vector<std::string> ids(const char* prefix, int n) {
   return out;
 }
 
-struct Case {
+struct ApplyCase {
   const char* name;
   std::function<PhotosAction(const Fixture&)> action;
   const char* refusal;  // "" when the action applies
@@ -104,7 +104,7 @@ LibraryPhoto sized(std::uint32_t width, std::uint32_t height) {
   return p;
 }
 
-const Case kCases[] = {
+const ApplyCase kCases[] = {
     {"crop to the right half",
      [](const Fixture&) {
        return act::SetEdits{{0.5, 0, 0.5, 1}, 3};

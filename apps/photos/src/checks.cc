@@ -4,9 +4,13 @@
 #include <cmath>
 #include <set>
 
+#include "apps/photos/src/internal/analysis_sources.h"
 #include "runtime/base/unicode.h"
 
 namespace photos {
+
+using internal::ocr_source;
+using internal::one_of;
 
 namespace {
 
@@ -20,10 +24,6 @@ bool ascii_letter_or_digit(char c) {
 
 bool hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> choices) {
-  return std::ranges::find(choices, value) != choices.end();
 }
 
 bool short_list(const std::vector<std::string>& labels, std::size_t max_labels,
@@ -228,10 +228,6 @@ bool valid_provenance(const AnalysisProvenance& p) {
   if (!fields_ok) return false;
   return p.source != "local-vision" ||
          (p.engine == "kelp-vision" && !p.model_id.empty() && !p.model_revision.empty());
-}
-
-bool ocr_source(std::string_view source) {
-  return one_of(source, {"local-ocr", "local-vision", "user"});
 }
 
 bool ocr_text_ok(std::string_view text) {

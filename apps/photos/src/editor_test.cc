@@ -11,7 +11,7 @@ namespace {
 
 using testing::Replica;
 
-const OpenImage kImage{"/pictures/a.jpg", "a.jpg", 40, 30, "hash-a"};
+const OpenImage kOpened{"/pictures/a.jpg", "a.jpg", 40, 30, "hash-a"};
 
 TEST(PhotoEditorState, SchemaIsNeededUntilEditsAreStoredAsAMapOrAnEarlierScalar) {
   struct Case {
@@ -120,16 +120,16 @@ TEST(PhotoEditorState, ConcurrentEditsMapsAreConsolidatedOnTheNextWrite) {
 
 TEST(PhotoEditorState, SeedingShowsTheImageAndAddsItToTheLibraryOnce) {
   Replica r("a");
-  ASSERT_TRUE(doc::seed_photos_document(r.doc, kImage));
+  ASSERT_TRUE(doc::seed_photos_document(r.doc, kOpened));
   r.doc.commit();
-  ASSERT_TRUE(doc::seed_photos_document(r.doc, kImage));
+  ASSERT_TRUE(doc::seed_photos_document(r.doc, kOpened));
   r.doc.commit();
-  EXPECT_EQ(doc::read_open_image(r.doc), kImage);
+  EXPECT_EQ(doc::read_open_image(r.doc), kOpened);
   EXPECT_FALSE(doc::needs_photos_schema(r.doc));
   const auto library = r.load();
   ASSERT_EQ(library.photos.size(), 1u);
   EXPECT_EQ(library.photos[0].id, "photos.photo:hash-a");
-  EXPECT_EQ(library.photos[0].image, kImage);
+  EXPECT_EQ(library.photos[0].image, kOpened);
 
   Replica empty("b");
   ASSERT_TRUE(doc::seed_photos_document(empty.doc, std::nullopt));
@@ -138,9 +138,9 @@ TEST(PhotoEditorState, SeedingShowsTheImageAndAddsItToTheLibraryOnce) {
 }
 
 TEST(PhotoEditorState, ImageIdIsItsContentElseItsPath) {
-  OpenImage unsaved = kImage;
+  OpenImage unsaved = kOpened;
   unsaved.content.reset();
-  EXPECT_EQ(doc::image_resource_id(kImage), "photos.photo:hash-a");
+  EXPECT_EQ(doc::image_resource_id(kOpened), "photos.photo:hash-a");
   EXPECT_EQ(doc::image_resource_id(unsaved), "photos.photo:path:/pictures/a.jpg");
 }
 

@@ -14,20 +14,20 @@ using kelp_actions::registry::undecodable;
 
 std::expected<EncodedAction, ActionFailure> normalise_action(const nlohmann::json& payload) {
   return kelp_actions::registry::normalised(
-      payload, [](const nlohmann::json& p) { return action_from_json(p); },
+      kActionKind, payload, [](const nlohmann::json& p) { return action_from_json(p); },
       [](const auto& action) { return encode(action); });
 }
 
 std::expected<EncodedAction, ActionFailure> normalise_operation(const nlohmann::json& payload) {
   return kelp_actions::registry::normalised(
-      payload, [](const nlohmann::json& p) { return operation_from_json(p); },
+      kOperationKind, payload, [](const nlohmann::json& p) { return operation_from_json(p); },
       [](const auto& operation) { return encode(operation); });
 }
 
 std::expected<void, ActionFailure> apply_encoded(crdt::Document& doc,
                                                  const EncodedAction& encoded) {
   auto action = action_from_json(encoded.payload);
-  if (!action) return std::unexpected(undecodable(action.error()));
+  if (!action) return std::unexpected(undecodable(kActionKind, action.error()));
   return apply_action(doc, *action);
 }
 
