@@ -38,26 +38,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KELP_TEST_WARNINGS -Wno-array-bounds)
 endif()
 
-# The third-party and standard headers most sources include, precompiled once per target.
-set(KELP_PCH_HEADERS <algorithm> <functional> <map> <memory> <optional> <string> <string_view>
-    <variant> <vector> <nlohmann/json.hpp>)
-set(KELP_TEST_PCH_HEADERS ${KELP_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-
-# kelp_precompile(name HEADERS...): precompiles the headers for `name` when KELP_PCH is on.
-function(kelp_precompile name)
-  if(KELP_PCH)
-    target_precompile_headers(${name} PRIVATE ${ARGN})
-  endif()
-endfunction()
-
 # kelp_library(name SOURCES ... DEPS ...): a component library with the project's warnings.
 function(kelp_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KELP_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} nlohmann_json::nlohmann_json)
-  kelp_precompile(${name} ${KELP_PCH_HEADERS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # kelp_test(name SOURCES ... DEPS ...): a GoogleTest binary registered with ctest.
@@ -66,7 +53,6 @@ function(kelp_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KELP_TEST_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  kelp_precompile(${name} ${KELP_TEST_PCH_HEADERS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "KELP_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -1127,7 +1127,7 @@ TEST(AgentSession, StopTypedDuringAPacedRunKeepsWhatWasDone) {
 
 // The table recipe, a paragraph a person writes after it, then "undo": the bullets come back as
 // they were, the person's paragraph stays, and the undo paragraph goes. With one cell edited
-// since, that cell stays and the answer says so. A second undo takes back the run before.
+// since, the table stays whole and the answer says so. A second undo takes back the run before.
 TEST(AgentSession, UndoTakesBackTheTableAndKeepsWhatAPersonWroteSince) {
   struct Case {
     std::vector<std::string> typed;
@@ -1141,11 +1141,13 @@ TEST(AgentSession, UndoTakesBackTheTableAndKeepsWhatAPersonWroteSince) {
   const std::string later = "[paragraph] Written after the run\n";
   const Case cases[] = {
       {{table, "Written after the run", undo}, {bullets, later}, {"[cell", "Claude:"}},
+      // A table is one unit: with one cell edited since, all of it stays, and the bullets too.
       {{table, "Written after the run", "/append down by half| (mostly)", undo},
-       {bullets, later, "[cell (1,1)] down by half (mostly)\n",
-        "[paragraph] Claude: I undid \"turn the bullets into a table\", but left the cell \"down "
-        "by half (mostly)\" because it was edited since.\n"},
-       {"[cell (0,0)]", "[cell (1,0)]", "[cell (2,1)]", "Claude: undo"}},
+       {bullets, later, "[cell (0,0)] Editor\n", "[cell (1,1)] down by half (mostly)\n",
+        "[cell (2,1)] two new, one retired\n",
+        "[paragraph] Claude: I undid \"turn the bullets into a table\", but left the table because "
+        "its cell \"down by half (mostly)\" was edited since.\n"},
+       {"Claude: undo"}},
       {{"Claude: add a caption", table, undo, undo},
        {bullets, "[image] team photo\n[paragraph] Highlights\n"},
        {"[cell", "Figure 1", "Claude:"}},

@@ -105,6 +105,9 @@ class Document {
   // The actors who inserted the visible characters [start, end), in byte order.
   kelp::Result<std::vector<ActorId>> attribution(ObjId text, std::size_t start,
                                                  std::size_t end) const;
+  // The actors who wrote the live values of a map key (one per concurrent value), in byte order;
+  // empty when the key holds nothing.
+  kelp::Result<std::vector<ActorId>> writers(ObjId map, std::string_view key) const;
 
   // --- Writes (each adds to the open transaction) ---
   kelp::Result<void> put(ObjId map, std::string_view key, ScalarValue value);

@@ -153,6 +153,18 @@ Result<std::vector<ActorId>> Document::attribution(ObjId text, std::size_t start
   return out;
 }
 
+Result<std::vector<ActorId>> Document::writers(ObjId map, std::string_view key) const {
+  KELP_ASSIGN_OR_RETURN(auto live, map_register(*impl_, map, key));
+  std::set<std::uint32_t> actors;
+  if (live != nullptr) {
+    for (const auto& op : *live) actors.insert(internal::actor_of(op.id));
+  }
+  std::vector<ActorId> out;
+  for (auto a : actors) out.push_back(impl_->actors[a]);
+  std::ranges::sort(out);
+  return out;
+}
+
 namespace {
 
 // The visible range a mark operation covers now, from its anchors.

@@ -383,6 +383,16 @@ TEST(Values, ConcurrentPutsKeepEveryValueInOneOrder) {
   EXPECT_EQ(p.a.get_all(kRoot, "k").value().size(), 2u);
   EXPECT_EQ(p.a.get(kRoot, "k").value(), p.b.get(kRoot, "k").value());
   EXPECT_EQ(std::get<ScalarValue>(*p.b.get(kRoot, "n").value()), ScalarValue(Counter{13}));
+  // Who wrote what a key holds: both writers of the concurrent values, the counter's creator.
+  const auto both =
+      std::vector<ActorId>{ActorId::from_string("alice"), ActorId::from_string("bob")};
+  EXPECT_EQ(p.a.writers(kRoot, "k").value(), both);
+  EXPECT_EQ(p.b.writers(kRoot, "n").value(), std::vector<ActorId>{ActorId::from_string("alice")});
+  EXPECT_TRUE(p.a.writers(kRoot, "nothing").value().empty());
+  ASSERT_TRUE(p.b.put(kRoot, "k", std::string("b wins")));
+  p.b.commit();
+  p.sync();
+  EXPECT_EQ(p.a.writers(kRoot, "k").value(), std::vector<ActorId>{ActorId::from_string("bob")});
 }
 
 TEST(Errors, BadWritesAreRefusedWithCodes) {

@@ -41,11 +41,11 @@ std::optional<crdt::ScalarValue> read_scalar(const Document& doc, ObjId map, std
   return *scalar;
 }
 
-// A block map that has been written whole (a peer's half-arrived or damaged block is skipped).
-std::optional<BlockView> view_block(const Document& doc, ObjId block, const std::string& id) {
+// A block map that has been written whole, removed or not.
+std::optional<BlockView> view_any_block(const Document& doc, ObjId block, const std::string& id) {
   auto text = read_obj(doc, block, "text", ObjType::kText);
   auto attrs = read_obj(doc, block, "attrs", ObjType::kMap);
-  if (!text || !attrs || read_flag(doc, block, "deleted")) return std::nullopt;
+  if (!text || !attrs) return std::nullopt;
   BlockView view;
   view.id = id;
   view.kind = read_str(doc, block, "kind").value_or("paragraph");
@@ -58,6 +58,13 @@ std::optional<BlockView> view_block(const Document& doc, ObjId block, const std:
     if (const auto* s = std::get_if<std::string>(&it->second)) view.style = *s;
   }
   return view;
+}
+
+// A live block map that has been written whole (a peer's half-arrived or damaged block is
+// skipped).
+std::optional<BlockView> view_block(const Document& doc, ObjId block, const std::string& id) {
+  if (read_flag(doc, block, "deleted")) return std::nullopt;
+  return view_any_block(doc, block, id);
 }
 
 // Live block ids of a region in order, each once.
@@ -240,6 +247,18 @@ Result<std::string> block_text(const Document& doc, const Handles& h, Region reg
 }
 
 ObjId region_obj(const Handles& h, Region region) { return h.region(region).region; }
+
+Result<RemovedBlock> removed_block(const Document& doc, const Handles& h, Region region,
+                                   std::string_view id) {
+  const auto not_removed = fail(ErrorCode::kNotFound, "no removed block " + std::string(id));
+  auto block = read_obj(doc, h.region(region).blocks, id, ObjType::kMap);
+  if (!block || !read_flag(doc, *block, "deleted")) return not_removed;
+  auto view = view_any_block(doc, *block, std::string(id));
+  auto text = read_obj(doc, *block, "text", ObjType::kText);
+  if (!view || !text) return not_removed;
+  KELP_ASSIGN_OR_RETURN(auto removers, doc.writers(*block, "deleted"));
+  return RemovedBlock{std::move(*view), *text, std::move(removers)};
+}
 
 Result<std::vector<crdt::ActorId>> block_attribution(const Document& doc, const Handles& h,
                                                      Region region, std::string_view id) {

@@ -101,6 +101,16 @@ kelp::Result<crdt::ObjId> block_text_obj(const crdt::Document& doc, const Handle
 kelp::Result<std::string> block_text(const crdt::Document& doc, const Handles& h, Region region,
                                      std::string_view id);
 crdt::ObjId region_obj(const Handles& h, Region region);
+// A removed block as it holds now (its text, marks and attributes stay under the removal), its
+// text object, and who removed it (the writers of its "deleted" flag). kNotFound for an unknown
+// block or one that is live.
+struct RemovedBlock {
+  BlockView block;
+  crdt::ObjId text;
+  std::vector<crdt::ActorId> removed_by;
+};
+kelp::Result<RemovedBlock> removed_block(const crdt::Document& doc, const Handles& h, Region region,
+                                         std::string_view id);
 // Which actors wrote the block's visible characters.
 kelp::Result<std::vector<crdt::ActorId>> block_attribution(const crdt::Document& doc,
                                                            const Handles& h, Region region,

@@ -98,6 +98,15 @@ TEST(Blocks, InsertEditStyleAndRemove) {
             std::vector<crdt::ActorId>{room.a.actor()});
   EXPECT_EQ(mut.splice_text(second, 6, 0, "x").error().code(), kelp::ErrorCode::kInvalidArgument);
   EXPECT_EQ(history::versions(room.a).back().message, "edit");
+  // A removed block still reads as it holds, with who removed it; a live one is no removed block.
+  const auto removed = model::removed_block(room.a, room.ha, Region::kBody, third).value();
+  EXPECT_EQ(removed.block.text, "gone");
+  EXPECT_EQ(removed.removed_by, std::vector<crdt::ActorId>{room.a.actor()});
+  EXPECT_EQ(room.a.text(removed.text).value(), "gone");
+  for (const auto& live_or_unknown : {second, std::string("nope")}) {
+    EXPECT_EQ(model::removed_block(room.a, room.ha, Region::kBody, live_or_unknown).error().code(),
+              kelp::ErrorCode::kNotFound);
+  }
 
   // A removed block comes back where it was, with its text; an attribute can be taken off.
   ASSERT_TRUE(mut.restore_block_in(Region::kBody, third));

@@ -75,6 +75,14 @@ std::string target_block(const word_processor::WordProcessorAction& action) {
       action);
 }
 
+// The body's live blocks in order (none when the document cannot be read).
+std::vector<std::string> live_body(const crdt::Document& doc) {
+  auto h = folio::model::open(doc);
+  if (!h) return {};
+  return folio::model::blocks_in_order(doc, *h, folio::model::Region::kBody)
+      .value_or(std::vector<std::string>{});
+}
+
 std::optional<std::string> message_of(const Replica& replica) {
   if (!replica.commit_message) return std::nullopt;
   return replica.commit_message->change_message();
@@ -83,10 +91,11 @@ std::optional<std::string> message_of(const Replica& replica) {
 }  // namespace
 
 Execution::Execution(const SessionOptions& options, const Applications& apps,
-                     RoomReplicas& replicas, BrokerSteps& broker, Loop loop)
+                     RoomReplicas& replicas, BrokerSteps& broker, RemovalWatch& removals, Loop loop)
     : options_(options),
       replicas_(replicas),
       broker_(broker),
+      watch_(removals),
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
       loop_(std::move(loop)) {
   for (const auto& app : apps) {
@@ -231,6 +240,8 @@ Result<Execution::Flow> Execution::plan_again_after_open(const std::string& ns, 
 }
 
 Result<void> Execution::close_instruction(const std::string& anchor) {
+  KELP_TRY(loop_.take_in(std::chrono::nanoseconds::zero()));
+  KELP_TRY(bring_back_in_run());
   if (!kept_.empty()) {
     std::string answer = options_.name + ":";
     for (const auto& sentence : kept_) answer += " " + sentence;
@@ -294,6 +305,7 @@ Result<Execution::Applied> Execution::apply_edit(const std::string& label, const
   doc.set_actor(main->actor);
   const auto heads = doc.heads();
   const auto entry = newest_history_entry(doc);
+  const auto live_before = live_body(doc);
   if (auto applied = pending_run_ && pending_run_->suggestions ? suggested(edit, doc) : edit(doc);
       !applied) {
     // Whatever the edit refused or failed, nothing of the step stays: its open transaction is
@@ -311,22 +323,46 @@ Result<Execution::Applied> Execution::apply_edit(const std::string& label, const
   }
   const bool changed = doc.heads() != heads;
   if (changed) {
-    KELP_TRY(broker_.client().send(collab::DocumentBytes{main->app->id, collab::DocumentKind::kIncremental,
-                                                doc.save_incremental()}));
-    if (caret) KELP_TRY(broker_.client().send(collab::Presence{collab::Caret{block, *caret}}));
-    kApply.info("applied " + label, log::field("block", block));
-    if (pending_run_ && !stop_block_) ++steps_done_;
-    const auto now = newest_history_entry(doc);
-    if (pending_run_ && now && now != entry) {
-      pending_run_->steps.push_back({options_.app, options_.record.value_or(""), label,
-                                     kelp_ui::history_source::entry_id_from_hash(*now)});
-    }
+    KELP_TRY(publish_edit(label, block, caret, entry));
+    note_removals(doc, live_before);
   } else {
     kApply.warn(label + " changed nothing", log::field("block", block));
   }
   if (then == Then::kPace) KELP_TRY(pace());
   if (!changed) return Applied{Applied::Outcome::kNoChange, kNoChangeText};
   return Applied{};
+}
+
+// Sends the edit just committed to the room, shows the caret on what it wrote, and counts it as
+// a step of the run in hand.
+Result<void> Execution::publish_edit(const std::string& label, const std::string& block,
+                                     CaretRange caret,
+                                     const std::optional<crdt::ChangeHash>& entry_before) {
+  auto* main = replicas_.main();
+  auto& doc = main->document;
+  KELP_TRY(broker_.client().send(collab::DocumentBytes{
+      main->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()}));
+  if (caret) KELP_TRY(broker_.client().send(collab::Presence{collab::Caret{block, *caret}}));
+  kApply.info("applied " + label, log::field("block", block));
+  if (pending_run_ && !stop_block_) ++steps_done_;
+  const auto now = newest_history_entry(doc);
+  if (pending_run_ && now && now != entry_before) {
+    pending_run_->steps.push_back({options_.app, options_.record.value_or(""), label,
+                                   kelp_ui::history_source::entry_id_from_hash(*now)});
+  }
+  return {};
+}
+
+// The blocks an edit of the agent's removed are watched from this moment, as they held then.
+void Execution::note_removals(const crdt::Document& doc, const std::vector<std::string>& before) {
+  const auto after = live_body(doc);
+  const std::set<std::string> still(after.begin(), after.end());
+  std::vector<std::string> gone;
+  for (const auto& id : before) {
+    if (!still.contains(id)) gone.push_back(id);
+  }
+  if (gone.empty()) return;
+  if (auto h = folio::model::open(doc)) watch_.removed(doc, *h, gone);
 }
 
 Result<void> Execution::suggested(const Edit& edit, crdt::Document& doc) {

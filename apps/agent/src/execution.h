@@ -16,9 +16,11 @@
 #include "apps/agent/src/planner.h"
 #include "apps/agent/src/recipes.h"
 #include "apps/agent/src/recorded_runs.h"
+#include "apps/agent/src/removal_watch.h"
 #include "apps/agent/src/replicas.h"
 #include "apps/agent/src/run_source.h"
 #include "apps/agent/src/session_options.h"
+#include "apps/agent/src/undo.h"
 #include "apps/word-processor/src/actions.h"
 #include "runtime/actions/context.h"
 #include "runtime/actions/registry.h"
@@ -54,7 +56,7 @@ class Execution {
   // `options`, `replicas` and `broker` must outlive the execution; `apps` register their action
   // kinds here.
   Execution(const SessionOptions& options, const Applications& apps, RoomReplicas& replicas,
-            BrokerSteps& broker, Loop loop);
+            BrokerSteps& broker, RemovalWatch& removals, Loop loop);
 
   // Carries out `steps` as `run`, for the instruction in block `anchor`, and finishes the run:
   // the instruction is removed or answered, and what was done is recorded. Only a lost link or a
@@ -70,6 +72,9 @@ class Execution {
   // instead, and the answer says which.
   [[nodiscard]] kelp::Result<void> undo_latest(PendingRun run, const std::string& anchor,
                                                const std::string& words = {});
+  // Brings back blocks someone wrote into after their removal (outside a run), and says so in
+  // an answer paragraph after them.
+  [[nodiscard]] kelp::Result<void> bring_back(const std::vector<Revival>& due);
   // Accepts (or rejects) every pending suggestion of the agent's latest suggested run, as `run`,
   // and removes the instruction in block `anchor`.
   [[nodiscard]] kelp::Result<void> settle_suggestions(PendingRun run, const std::string& anchor,
@@ -129,12 +134,31 @@ class Execution {
   kelp::Result<Applied> apply_edit(const std::string& label, const std::string& block,
                                    const Edit& edit, Then then = Then::kPace,
                                    CaretRange caret = std::nullopt);
+  // What an undo took back, and what it left: blocks (described) and tables (the text of the
+  // cell a person changed) changed since the run.
+  struct UndoTally {
+    std::size_t taken_back = 0;
+    std::vector<std::string> blocks, tables;
+    void left(const undo::Unit& unit, const folio::model::BlockView& block);
+  };
+  kelp::Result<UndoTally> take_back_units(const std::vector<undo::Unit>& units,
+                                          const folio::model::Handles& handles);
+  kelp::Result<void> answer_undo(const std::string& instruction, const UndoTally& tally,
+                                 const std::string& anchor, const std::string& words);
   // Undoes a suggested run whose `changes` are still pending by rejecting them.
   kelp::Result<void> withdraw_suggestions(PendingRun run, const RecordedRun& target,
                                           const std::vector<std::string>& changes,
                                           const std::string& anchor);
   kelp::Result<void> settle_changes(PendingRun run, const std::vector<std::string>& changes,
                                     const std::string& anchor, bool accept);
+  kelp::Result<void> publish_edit(const std::string& label, const std::string& block,
+                                  CaretRange caret,
+                                  const std::optional<crdt::ChangeHash>& entry_before);
+  void note_removals(const crdt::Document& doc, const std::vector<std::string>& before);
+  // Restores the blocks due to come back, in one edit; the sentences that say so.
+  kelp::Result<std::vector<std::string>> restore_revived(const std::vector<Revival>& due);
+  // Blocks due to come back when the run in hand ends are named in its answer.
+  kelp::Result<void> bring_back_in_run();
   // `edit`, and then what it did as suggestions of the run in hand.
   kelp::Result<void> suggested(const Edit& edit, crdt::Document& doc);
   // Makes `run` the run in hand: its steps, progress and the document it read start afresh.
@@ -159,6 +183,7 @@ class Execution {
   const SessionOptions& options_;
   RoomReplicas& replicas_;
   BrokerSteps& broker_;
+  RemovalWatch& watch_;
   kelp_actions::registry::ActionRegistry registry_;
   Loop loop_;
   std::optional<PendingRun> pending_run_;

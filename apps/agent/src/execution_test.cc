@@ -240,6 +240,42 @@ TEST(Execution, AnInstructionEditedDuringItsRunIsAnsweredAndTheNextIsTaken) {
   EXPECT_EQ(std::ranges::count(texts, "Claude: there is nothing to stop."), 1) << texts.size();
 }
 
+// A person whose copy lags behind types into a bullet after the agent's table run removed it:
+// the bullet comes back where it stood, with their words, and the agent says so; a later undo
+// of the run leaves their words where they are.
+TEST(Execution, WordsTypedIntoABulletAfterItsRemovalAreBroughtBack) {
+  Rig rig(unpaced());
+  PeerDocument person(
+      {"Notes", "- Editor: shipped", "- Load time: down", "Claude: turn the bullets into a table"});
+  rig.peer->write(person.whole());
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  ASSERT_EQ(rig.texts(),
+            (std::vector<std::string>{"Notes", "Editor", "shipped", "Load time", "down"}));
+  {
+    folio::DocMut mut(person.doc, person.h);  // the agent's run has not reached this copy
+    ASSERT_TRUE(mut.splice_text(person.blocks[1], 15, 0, " (twice!)"));
+    person.doc.commit();
+  }
+  rig.peer->write(collab::DocumentBytes{
+      "so.kelp.word-processor", collab::DocumentKind::kIncremental, person.doc.save_incremental()});
+  (void)rig.session->tick(100ms).value();
+  const std::string answer =
+      "Claude: I brought back the bullet \"Editor: shipped (twice!)\" because it was edited after "
+      "I removed it.";
+  EXPECT_EQ(rig.texts(), (std::vector<std::string>{"Notes", "Editor: shipped (twice!)", answer,
+                                                   "Editor", "shipped", "Load time", "down"}));
+  for (const auto& bytes : sent_of<collab::DocumentBytes>(rig.sent())) {
+    ASSERT_TRUE(person.doc.load_incremental(crdt::ByteView(bytes.bytes)));
+  }
+  rig.peer->write(collab::DocumentBytes{
+      "so.kelp.word-processor", collab::DocumentKind::kIncremental, person.append("Claude: undo")});
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  const auto texts = rig.texts();
+  EXPECT_EQ(std::ranges::count(texts, "Editor: shipped (twice!)"), 1) << "their words stay";
+  EXPECT_EQ(std::ranges::count(texts, "Load time: down"), 1) << "the other bullet is back";
+  EXPECT_EQ(std::ranges::count(texts, "shipped"), 0) << "the table is gone";
+}
+
 TEST(Execution, AnEmptyInstructionWaitsForItsWords) {
   Rig rig(unpaced());
   PeerDocument person({"Claude:"});

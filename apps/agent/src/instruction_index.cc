@@ -27,6 +27,7 @@ kelp::Result<void> InstructionIndex::refresh(const crdt::Document& doc,
 kelp::Result<void> InstructionIndex::rebuild(const crdt::Document& doc,
                                              const folio::model::Handles& h) {
   valid_ = false;
+  ++generation_;
   entries_.clear();
   by_text_.clear();
   instructions_.clear();
@@ -75,6 +76,13 @@ std::optional<Instruction> InstructionIndex::first_where(
     if (wanted(e.id)) return instruction_in(e.id, e.kind, e.content, position, name_);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> InstructionIndex::live_ids() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.id);
+  return out;
 }
 
 }  // namespace kelp_agent

@@ -7,6 +7,7 @@
 // document or a merge, the agent's own edits, an open transaction) reads the body again.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,6 +39,11 @@ class InstructionIndex {
   // it has handled (its own answers among them) to reach those after them.
   std::optional<Instruction> first_where(
       const std::function<bool(const std::string&)>& wanted) const;
+  // How many times the body has been read whole: it changes whenever blocks were added, removed
+  // or moved, or a change wrote outside the texts of live blocks (into a removed block, say).
+  std::uint64_t generation() const { return generation_; }
+  // The body's live blocks, in order, as last read.
+  std::vector<std::string> live_ids() const;
 
  private:
   struct Entry {
@@ -55,6 +61,7 @@ class InstructionIndex {
 
   std::string name_;
   bool valid_ = false;
+  std::uint64_t generation_ = 0;
   std::vector<crdt::ChangeHash> heads_;
   std::vector<Entry> entries_;
   std::map<ObjKey, std::size_t> by_text_;

@@ -32,8 +32,9 @@ Session::Session(SessionOptions options, kelp::Clock& clock, const Applications&
       replicas_(apps, options_.name, random_actor_suffix()),
       last_ask_(clock.now()),
       instructions_(options_.name),
+      removals_(options_.name),
       planner_(options_, clock, std::move(road)),
-      execution_(options_, apps, replicas_, broker_,
+      execution_(options_, apps, replicas_, broker_, removals_,
                  Execution::Loop{[this](std::chrono::nanoseconds wait) { return take_in(wait); },
                                  [this](const Instruction& i) { return plan_instruction(i); },
                                  [this](const CollabEvent& event) -> Result<void> {
@@ -185,6 +186,19 @@ bool Session::written_by_agent(const std::string& block) const {
          });
 }
 
+// Only a change that read the body whole can have removed a block or written into a removed
+// one: typing into live paragraphs costs the watch nothing.
+Result<void> Session::watch_removals(const folio::model::Handles& handles) {
+  if (instructions_.generation() == body_read_) return {};
+  body_read_ = instructions_.generation();
+  const auto& document = replicas_.main()->document;
+  removals_.saw(document, handles, instructions_.live_ids());
+  const auto due = removals_.due(document, handles);
+  if (due.empty()) return {};
+  look_again_ = true;
+  return execution_.bring_back(due);
+}
+
 std::optional<Instruction> Session::next_instruction() {
   return instructions_.first_where([this](const std::string& block) {
     if (gate_.handled(block)) return false;
@@ -200,6 +214,7 @@ Result<bool> Session::look_for_instruction() {
   if (auto read = instructions_.refresh(document, handles, replicas_.last_main_delta()); !read) {
     return std::unexpected(schema_failure(read.error()).error());
   }
+  KELP_TRY(watch_removals(handles));
   auto instruction = next_instruction();
   if (!instruction) return false;
   if (!gate_.take_if_settled(*instruction, clock_.now(), options_.settle.to_chrono())) return false;

@@ -67,6 +67,8 @@ class Session {
 
   // Instructions and planning.
   kelp::Result<bool> look_for_instruction();
+  // Blocks someone wrote into after their removal come back (see removal_watch.h).
+  kelp::Result<void> watch_removals(const folio::model::Handles& handles);
   bool written_by_agent(const std::string& block) const;
   // The first paragraph addressed to the agent that it has not handled yet. Handled ones (its
   // answers, instructions done or refused) are passed over, so that an answer left in the
@@ -85,6 +87,8 @@ class Session {
   kelp::Clock::TimePoint last_ask_;
   InstructionGate gate_;
   InstructionIndex instructions_;
+  std::uint64_t body_read_ = 0;  // the index's generation the removal watch last saw
+  RemovalWatch removals_;
   std::optional<std::string> last_decision_;
   Planner planner_;
   Execution execution_;

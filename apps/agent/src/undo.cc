@@ -142,6 +142,7 @@ Result<std::vector<BlockEffect>> all_effects(const crdt::Document& doc, const Re
       auto& effect = effects[at->second];
       if (!fresh && !same(effect.after, find(before, id))) effect.edited_between = true;
       effect.after = find(after, id);
+      effect.removed_as = effect.after ? std::nullopt : find(before, id);
     }
   }
   return effects;
@@ -226,14 +227,78 @@ Result<void> take_back(crdt::Document& doc, const Handles& h, const BlockEffect&
   folio::DocMut mut(doc, h);
   if (!effect.before) return mut.tombstone_block_in(Region::kBody, effect.block);
   if (effect.after) return restore_state(mut, *effect.before, *effect.after);
-  // A removed block comes back as it was removed, and then as it was before the run changed
-  // it, unless someone else's words are in it.
+  // A removed block comes back as it is, and then as it was before the run changed it, unless
+  // someone else's words are in it: written between the run's steps, or into it after the run
+  // removed it.
   KELP_TRY(mut.restore_block_in(Region::kBody, effect.block));
   if (effect.edited_between) return {};
   KELP_ASSIGN_OR_RETURN(auto blocks, body_blocks(doc));
   const auto now = find(blocks, effect.block);
   if (!now || same_block(*now, *effect.before)) return {};
+  if (effect.removed_as && !same_block(*now, *effect.removed_as)) {
+    // Written into after the removal: its kind and attributes go back, its words stay.
+    auto want = *effect.before;
+    want.text = now->text;
+    want.marks = now->marks;
+    return restore_state(mut, want, *now);
+  }
   return restore_state(mut, *effect.before, *now);
+}
+
+namespace {
+
+std::optional<std::string> table_of(const BlockEffect& effect) {
+  for (const auto* b : {&effect.after, &effect.before}) {
+    if (!*b || (*b)->kind != "cell") continue;
+    auto it = (*b)->attrs.find("table");
+    if (it != (*b)->attrs.end() && std::holds_alternative<std::string>(it->second))
+      return std::get<std::string>(it->second);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Unit> units_of(std::vector<BlockEffect> effects) {
+  std::vector<Unit> units;
+  std::map<std::string, std::size_t> tables;
+  for (auto& effect : effects) {
+    const auto table = table_of(effect);
+    if (!table) {
+      units.push_back(Unit{{std::move(effect)}, std::nullopt});
+      continue;
+    }
+    auto [at, fresh] = tables.emplace(*table, units.size());
+    if (fresh) units.push_back(Unit{{}, table});
+    units[at->second].members.push_back(std::move(effect));
+  }
+  return units;
+}
+
+UnitFate fate_of(const Unit& unit, const BodyNow& now) {
+  UnitFate out;
+  for (const auto& member : unit.members) {
+    const auto block = find(now, member.block);
+    switch (fate_of(member, block)) {
+      case Fate::kEditedSince:
+        return UnitFate{Fate::kEditedSince, block ? block : member.after};
+      case Fate::kTakeBack:
+        out.fate = Fate::kTakeBack;
+        break;
+      case Fate::kAlreadyGone:
+        break;
+    }
+  }
+  return out;
+}
+
+Result<void> take_back(crdt::Document& doc, const Handles& h, const Unit& unit,
+                       const BodyNow& now) {
+  for (const auto& member : unit.members) {
+    if (fate_of(member, find(now, member.block)) == Fate::kTakeBack)
+      KELP_TRY(take_back(doc, h, member));
+  }
+  return {};
 }
 
 }  // namespace kelp_agent::undo

@@ -6,6 +6,7 @@
 // never part of what a run did: taking back a run does not bring its instruction back.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct BlockEffect {
   // Someone else changed the block between two of the run's steps that changed it: restoring
   // `before` would lose their words.
   bool edited_between = false;
+  // The block as the run removed it (none when the run did not remove it): a removed block that
+  // no longer reads so was written into after its removal, and comes back as it is now.
+  std::optional<folio::model::BlockView> removed_as;
 };
 
 // The blocks the run changed, each once, in the order the run first changed them. Blocks that
@@ -67,10 +71,34 @@ enum class Fate {
 Fate fate_of(const BlockEffect& effect, const std::optional<folio::model::BlockView>& now);
 
 // Takes one effect back in the document's open transaction: an inserted block is removed, a
-// removed one comes back where it was with its text and marks, and a changed one gets back its
-// kind, attributes, text and marks.
+// removed one comes back where it was with its text and marks (or, when someone wrote into it
+// after the run removed it, with what it holds now), and a changed one gets back its kind,
+// attributes, text and marks.
 kelp::Result<void> take_back(crdt::Document& doc, const folio::model::Handles& h,
                              const BlockEffect& effect);
+
+// The effects taken back together, in the order of their first member: the cells of one table
+// are one unit, taken back whole or left whole; every other effect is a unit of its own.
+struct Unit {
+  std::vector<BlockEffect> members;
+  std::optional<std::string> table;  // the table's id, for a table's cells
+};
+std::vector<Unit> units_of(std::vector<BlockEffect> effects);
+
+// The body as it is now, by block id.
+using BodyNow = std::map<std::string, folio::model::BlockView>;
+
+// A unit's fate: kEditedSince when any member was changed since (`edited` names that member as
+// it is now, or as the run left it), kAlreadyGone when every member is, otherwise kTakeBack.
+struct UnitFate {
+  Fate fate = Fate::kAlreadyGone;
+  std::optional<folio::model::BlockView> edited;
+};
+UnitFate fate_of(const Unit& unit, const BodyNow& now);
+
+// Takes back, in the open transaction, every member of `unit` that is still as the run left it.
+kelp::Result<void> take_back(crdt::Document& doc, const folio::model::Handles& h, const Unit& unit,
+                             const BodyNow& now);
 
 // How the agent names a block in a reply: `the cell "Ann"`, `the bullet "milk"`.
 std::string describe(const folio::model::BlockView& block);

@@ -19,7 +19,9 @@ namespace log = kelp::log;
 
 namespace {
 
-std::string label_of(const undo::BlockEffect& effect) {
+std::string label_of(const undo::Unit& unit) {
+  if (unit.table) return "undo: take back table";
+  const auto& effect = unit.members.front();
   if (!effect.before) return "undo: remove block";
   if (!effect.after) return "undo: restore block";
   return "undo: restore " + effect.before->kind;
@@ -31,12 +33,6 @@ int order_of(const undo::BlockEffect& effect) {
   if (!effect.after) return 0;
   if (!effect.before) return 1;
   return 2;
-}
-
-std::optional<BlockView> block_now(const std::vector<BlockView>& blocks, const std::string& id) {
-  auto it = std::ranges::find(blocks, id, &BlockView::id);
-  if (it == blocks.end()) return std::nullopt;
-  return *it;
 }
 
 }  // namespace
@@ -72,55 +68,81 @@ Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor,
                 log::field("blocks", effects.size()));
   run.undoes = target->id;
   run.decision = "undo " + in_quotes(target->instruction);
-  KELP_TRY(begin_run(std::move(run), effects.size()));
+  auto units = undo::units_of(std::move(effects));
+  KELP_TRY(begin_run(std::move(run), units.size()));
+  KELP_ASSIGN_OR_RETURN(auto tally, take_back_units(units, handles));
+  KELP_TRY(answer_undo(target->instruction, tally, anchor, words));
+  return finish_run();
+}
 
-  std::vector<std::string> left;
-  std::size_t taken_back = 0;
-  for (const auto& effect : effects) {
+// One paced edit per unit: a table's cells go (or come back) together. Before each, what peers
+// sent is taken in, and a unit a person changed since is left whole.
+Result<Execution::UndoTally> Execution::take_back_units(const std::vector<undo::Unit>& units,
+                                                        const folio::model::Handles& handles) {
+  UndoTally tally;
+  for (const auto& unit : units) {
     if (stop_block_) break;
     KELP_TRY(loop_.take_in(std::chrono::nanoseconds::zero()));
     KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
-    const auto now = block_now(blocks, effect.block);
-    switch (undo::fate_of(effect, now)) {
-      case undo::Fate::kAlreadyGone:
-        continue;
-      case undo::Fate::kEditedSince:
-        left.push_back(undo::describe(now ? *now : *effect.after));
-        continue;
-      case undo::Fate::kTakeBack:
-        break;
+    undo::BodyNow now;
+    for (auto& b : blocks) now.emplace(b.id, std::move(b));
+    const auto fate = undo::fate_of(unit, now);
+    if (fate.fate == undo::Fate::kAlreadyGone) continue;
+    if (fate.fate == undo::Fate::kEditedSince) {
+      tally.left(unit, *fate.edited);
+      continue;
     }
+    const auto& first = unit.members.front();
     KELP_ASSIGN_OR_RETURN(auto applied,
-                          apply_edit(label_of(effect), effect.block, [&](crdt::Document& doc) {
-                            return undo::take_back(doc, handles, effect);
+                          apply_edit(label_of(unit), first.block, [&](crdt::Document& doc) {
+                            return undo::take_back(doc, handles, unit, now);
                           }));
     if (applied.refused()) {
       kSession.warn("could not take a block back: " + applied.why,
-                    log::field("block", effect.block));
-      left.push_back(undo::describe(now ? *now : *effect.before));
+                    log::field("block", first.block));
+      tally.left(unit, first.after ? *first.after : *first.before);
       continue;
     }
-    ++taken_back;
+    ++tally.taken_back;
   }
+  return tally;
+}
 
-  if (stop_block_) {
-    KELP_TRY(end_stopped_run(anchor));
-  } else if (!left.empty()) {
-    const auto what = in_quotes(target->instruction);
-    const auto verb = left.size() == 1 ? " was" : " were";
-    KELP_TRY(reply(anchor, taken_back > 0
-                               ? options_.name + ": I undid " + what + ", but left " +
-                                     joined(left) + " because" +
-                                     (left.size() == 1 ? " it" : " they") + verb + " edited since."
-                               : options_.name + ": I couldn't undo " + what + ": " + joined(left) +
-                                     verb + " edited since."));
-  } else if (!words.empty()) {
-    // The person named what to take back: the answer says which run that was.
-    KELP_TRY(reply(anchor, options_.name + ": I undid " + in_quotes(target->instruction) + "."));
+void Execution::UndoTally::left(const undo::Unit& unit, const BlockView& block) {
+  if (unit.table) {
+    tables.push_back(block.text);
   } else {
-    KELP_TRY(close_instruction(anchor));
+    blocks.push_back(undo::describe(block));
   }
-  return finish_run();
+}
+
+// The answer to an undo: what it left and why, which run it took back when words chose it, or
+// the instruction removed.
+Result<void> Execution::answer_undo(const std::string& instruction, const UndoTally& tally,
+                                    const std::string& anchor, const std::string& words) {
+  const auto what = in_quotes(instruction);
+  if (stop_block_) return end_stopped_run(anchor);
+  if (!tally.blocks.empty() || !tally.tables.empty()) {
+    const bool some = tally.taken_back > 0;
+    std::vector<std::string> reasons;
+    if (!tally.blocks.empty()) {
+      const bool one = tally.blocks.size() == 1;
+      reasons.push_back(
+          joined(tally.blocks) +
+          (some ? (one ? " because it was" : " because they were") : (one ? " was" : " were")) +
+          " edited since");
+    }
+    for (const auto& cell : tally.tables) {
+      reasons.push_back(some ? "the table because its cell " + in_quotes(cell) + " was edited since"
+                             : "the table's cell " + in_quotes(cell) + " was edited since");
+    }
+    return reply(anchor,
+                 some ? options_.name + ": I undid " + what + ", but left " + joined(reasons) + "."
+                      : options_.name + ": I couldn't undo " + what + ": " + joined(reasons) + ".");
+  }
+  // The person named what to take back: the answer says which run that was.
+  if (!words.empty()) return reply(anchor, options_.name + ": I undid " + what + ".");
+  return close_instruction(anchor);
 }
 
 }  // namespace kelp_agent

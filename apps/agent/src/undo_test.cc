@@ -84,16 +84,14 @@ struct UndoRoom {
     const auto target = undo_target(agent, h, "Claude").value();
     EXPECT_TRUE(target.has_value());
     if (!target) return {};
-    const auto& effects = target->effects;
     std::set<std::string> left;
-    for (const auto& e : effects) {
+    for (const auto& unit : units_of(target->effects)) {
       const auto now = blocks(agent);
-      const auto it = now.find(e.block);
-      const auto fate =
-          fate_of(e, it == now.end() ? std::nullopt : std::optional<BlockView>(it->second));
-      if (fate == Fate::kEditedSince) left.insert(e.block);
-      if (fate == Fate::kTakeBack) {
-        EXPECT_TRUE(take_back(agent, h, e));
+      const auto fate = fate_of(unit, now);
+      if (fate.fate == Fate::kEditedSince) {
+        for (const auto& member : unit.members) left.insert(member.block);
+      } else if (fate.fate == Fate::kTakeBack) {
+        EXPECT_TRUE(take_back(agent, h, unit, now));
       }
     }
     agent.commit();
@@ -147,8 +145,9 @@ TEST(Undo, TakesBackATableKeepingWhatAPersonWroteOrEditedSince) {
   room.person_types(cells[2], 0, "brown ");
   room.sync();
 
+  // A table is one unit: with one cell edited since, all of it stays.
   const auto left = room.undo();
-  EXPECT_EQ(left, std::set<std::string>{cells[2]});
+  EXPECT_EQ(left, std::set<std::string>(cells.begin(), cells.end()));
   room.sync();
   for (const auto* doc : {&room.agent, &room.person}) {
     const auto now = room.blocks(*doc);
@@ -157,8 +156,7 @@ TEST(Undo, TakesBackATableKeepingWhatAPersonWroteOrEditedSince) {
     EXPECT_TRUE(same_block(now.at(eggs), before.at(eggs)));
     EXPECT_FALSE(now.contains(ask));
     EXPECT_EQ(now.at(later).text, "Written after the run");
-    EXPECT_EQ(texts(now, cells),
-              (std::vector<std::string>{"(gone)", "(gone)", "brown eggs", "(gone)"}));
+    EXPECT_EQ(texts(now, cells), (std::vector<std::string>{"milk", "2", "brown eggs", "12"}));
   }
 
   // That run is undone: the next undo finds nothing of this agent's, and never an undo.
@@ -169,14 +167,21 @@ TEST(Undo, TakesBackATableKeepingWhatAPersonWroteOrEditedSince) {
   EXPECT_FALSE(undo_target(room.agent, room.h, "Claude").value().has_value());
 }
 
-TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
-  UndoRoom room;
+// Two paragraphs a person wrote, "Alpha beta" and "Gamma", and a first run of the agent that
+// made the first one a heading, recorded as `first`; the paragraphs' ids.
+std::pair<std::string, std::string> heading_run(UndoRoom& room, const std::string& first) {
   const auto a = room.person_adds("", "paragraph", "Alpha beta");
   const auto b = room.person_adds(a, "paragraph", "Gamma");
   room.sync();
-  ASSERT_TRUE(room.agent_does(
+  EXPECT_TRUE(room.agent_does(
       act::SetParagraphStyle{word_processor::Region::kBody, {a}, "heading", 1, std::nullopt}));
-  room.record("first");
+  room.record(first);
+  return {a, b};
+}
+
+TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
+  UndoRoom room;
+  const auto [a, b] = heading_run(room, "first");
   const auto before = room.blocks(room.agent);
   ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, b, 1, 3, "é"}));
   ASSERT_TRUE(room.agent_does(act::SetMark{
@@ -214,16 +219,32 @@ TEST(Undo, PicksTheAgentsLatestRunAndRestoresStylesTextAndMarks) {
   EXPECT_EQ(now.at(a).kind, "heading");  // the first run is left alone
 }
 
+// A person whose copy lags behind types into a bullet the agent's run removes: undo brings the
+// bullet back with their words, not as it was before the run.
+TEST(Undo, ABlockWrittenIntoAfterItsRemovalComesBackWithThoseWords) {
+  UndoRoom room;
+  const auto title = room.person_adds("", "paragraph", "Shopping");
+  const auto milk = room.person_adds(title, "list_item", "milk");
+  room.sync();
+  ASSERT_TRUE(room.agent_does(
+      act::SetParagraphStyle{word_processor::Region::kBody, {milk}, "heading", 2, std::nullopt}));
+  ASSERT_TRUE(room.agent_does(act::RemoveBlocks{{milk}}));
+  room.record("tidy up");
+  room.person_types(milk, 4, " (twice!)");  // made before the removal reached them
+  room.sync();
+  EXPECT_FALSE(room.blocks(room.agent).contains(milk));
+  EXPECT_TRUE(room.undo().empty());
+  const auto now = room.blocks(room.agent);
+  ASSERT_TRUE(now.contains(milk));
+  EXPECT_EQ(now.at(milk).text, "milk (twice!)");
+  EXPECT_EQ(now.at(milk).kind, "list_item") << "what the run changed goes back";
+}
+
 // Words after "undo" choose the run they name, by its instruction or by what it changed; words
 // that name none leave the choice to the latest run.
 TEST(Undo, WordsChooseTheRunTheyName) {
   UndoRoom room;
-  const auto a = room.person_adds("", "paragraph", "Alpha beta");
-  const auto b = room.person_adds(a, "paragraph", "Gamma");
-  room.sync();
-  ASSERT_TRUE(room.agent_does(
-      act::SetParagraphStyle{word_processor::Region::kBody, {a}, "heading", 1, std::nullopt}));
-  room.record("make the draft a document");
+  const auto b = heading_run(room, "make the draft a document").second;
   ASSERT_TRUE(room.agent_does(act::SpliceText{word_processor::Region::kBody, b, 5, 0, " rays"}));
   room.record("Add a Word");
   struct Case {
