@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
       "  TEXT               a new paragraph at the end of the document (as the room's person)\n"
       "  #CHANNEL> TEXT     a post in that chat channel as Ann (with --chat); never a paragraph\n"
       "  /type TEXT         TEXT typed at the end of the first paragraph\n"
+      "  /append PREFIX|TEXT  TEXT typed at the end of the block that starts with PREFIX\n"
+      "  /late MS LINE      LINE's edit made now on a copy that lags behind, and handed to the\n"
+      "                     room MS milliseconds later (as a person whose changes arrive late)\n"
       "When standard input closes, the room ends unless a program it launched runs, --socket,\n"
       "--run-for-ms or --http keeps it open.");
   std::string socket_path, room_text, markdown_path;

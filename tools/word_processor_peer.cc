@@ -267,6 +267,7 @@ void WordProcessorPeer::update_view_people() {
 
 void WordProcessorPeer::tick(const Send& send) {
   desk_.tick(send);
+  deliver_late(send);
   if (options_.view == nullptr) return;
   for (const auto& text : options_.view->take_paragraphs()) add_paragraph(text, send);
 }
@@ -384,10 +385,10 @@ std::optional<std::pair<const BlockView*, std::string>> cue_target(const std::ve
 // What a line typed on standard input does to the document: a new paragraph, or one of the
 // cues a person working beside the agent would give ("/type", and for tests "/append",
 // "/bullet-after" and "/remove-tables"; "/flood N" is handled before).
-kelp::Result<void> WordProcessorPeer::edit_for(const std::string& line) {
-  folio::DocMut mut(doc_, handles_);
-  auto ids = folio::seeded_id_gen(doc_);
-  auto blocks = folio::model::materialize(doc_, handles_).value_or(std::vector<BlockView>{});
+kelp::Result<void> WordProcessorPeer::edit_for(crdt::Document& doc, const std::string& line) {
+  folio::DocMut mut(doc, handles_);
+  auto ids = folio::seeded_id_gen(doc);
+  auto blocks = folio::model::materialize(doc, handles_).value_or(std::vector<BlockView>{});
   const auto not_found = kelp::fail(kelp::ErrorCode::kNotFound, "no block for that cue");
   if (line.starts_with("/type ")) {
     // Typing into the first paragraph, as a person working beside the agent.
@@ -395,7 +396,7 @@ kelp::Result<void> WordProcessorPeer::edit_for(const std::string& line) {
     if (first == blocks.end()) return not_found;
     const auto text = mut.text_obj(first->id);
     if (!text) return std::unexpected(text.error());
-    return mut.splice_text(first->id, doc_.length(*text).value_or(0), 0, line.substr(6));
+    return mut.splice_text(first->id, doc.length(*text).value_or(0), 0, line.substr(6));
   }
   if (line.starts_with("/append ")) {
     // Typing at the end of the block that starts with PREFIX.
@@ -440,7 +441,11 @@ bool WordProcessorPeer::typed(const std::string& line, const Send& send) {
     }
     return true;
   }
-  if (auto done = edit_for(line); !done) {
+  if (const auto late = late_cue(line)) {
+    hold_late(*late);
+    return true;
+  }
+  if (auto done = edit_for(doc_, line); !done) {
     doc_.rollback();
     return true;
   }
@@ -450,6 +455,29 @@ bool WordProcessorPeer::typed(const std::string& line, const Send& send) {
        0);
   changed(send);
   return true;
+}
+
+void WordProcessorPeer::hold_late(const LateCue& late) {
+  auto held = late_.hold(
+      doc_, [&](crdt::Document& copy) { return edit_for(copy, late.cue); }, late.after,
+      LateEdits::Clock::now());
+  if (!held) {
+    std::fprintf(stderr, "kelp-room: /late: %s\n", held.error().message().c_str());
+  }
+}
+
+// A late change lands as any peer's would: taken into the document and sent to everyone.
+void WordProcessorPeer::deliver_late(const Send& send) {
+  for (auto& change : late_.due(LateEdits::Clock::now())) {
+    if (auto taken = doc_.load_incremental(crdt::ByteView(change)); !taken) {
+      std::fprintf(stderr, "kelp-room: a late change did not apply: %s\n",
+                   taken.error().message().c_str());
+      continue;
+    }
+    send(collab::DocumentBytes{kWriterApp, collab::DocumentKind::kIncremental, std::move(change)},
+         0);
+    changed(send);
+  }
 }
 
 }  // namespace kelp_room

@@ -1,7 +1,8 @@
 // The word processor as kelp-room hosts it: one document imported from Markdown, answering
 // state requests, taking in changes, printing the document, the agent's caret, its activity and
 // its recorded runs as they change, and taking lines typed on standard input: a line is appended
-// as a new paragraph, and "/type TEXT" types TEXT at the end of the first paragraph.
+// as a new paragraph, "/type TEXT" types TEXT at the end of the first paragraph, and "/late MS
+// LINE" makes LINE's edit on a copy that lags behind the room, handed over MS ms later.
 //
 // As the room's broker for this application it can publish the document's catalogue as the
 // broker catalogue, run the agent's action requests on the document, and answer requests to
@@ -19,6 +20,7 @@
 #include "runtime/crdt/document.h"
 #include "runtime/folio/model.h"
 #include "tools/action_desk.h"
+#include "tools/late_edits.h"
 #include "tools/room.h"
 #include "tools/room_view.h"
 
@@ -53,7 +55,8 @@ class WordProcessorPeer final : public HostedPeer {
   void tick(const Send& send) override;
   void finishing(const Send& send) override;
 
-  kelp::Result<void> edit_for(const std::string& line);
+  // What a typed line does to `doc` (the document, or a late copy of it).
+  kelp::Result<void> edit_for(crdt::Document& doc, const std::string& line);
   // Shows the document as it is now: printed whole, or as one line, and to the view.
   void print();
 
@@ -76,6 +79,9 @@ class WordProcessorPeer final : public HostedPeer {
   void log_line(const std::string& line);
   void update_view_people();
   void add_paragraph(const std::string& text, const Send& send);
+  // "/late MS CUE": the edit made now on a copy, handed to the room MS ms later.
+  void hold_late(const LateCue& late);
+  void deliver_late(const Send& send);
 
   kelp::collab::Hello hello_;
   crdt::Document doc_;
@@ -97,6 +103,7 @@ class WordProcessorPeer final : public HostedPeer {
   // The blocks as last shown (id -> kind and text), for the one-line summary of a change.
   std::map<std::string, std::string> shown_;
   bool shown_once_ = false;
+  LateEdits late_;
 };
 
 }  // namespace kelp_room

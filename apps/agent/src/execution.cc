@@ -294,7 +294,8 @@ Result<Execution::Applied> Execution::apply_action(const word_processor::WordPro
 }
 
 Result<Execution::Applied> Execution::apply_edit(const std::string& label, const std::string& block,
-                                                 const Edit& edit, Then then, CaretRange caret) {
+                                                 const Edit& edit, Then then, CaretRange caret,
+                                                 Owner owner) {
   KELP_TRY(broker_.client().send(collab::Presence{collab::Activity{
       "word-processor.edit", "Word Processor", label, options_.record.value_or("Open document"),
       kelp_actions::outcome::InvocationId::new_id().value, "word_processor.document"}}));
@@ -306,7 +307,8 @@ Result<Execution::Applied> Execution::apply_edit(const std::string& label, const
   const auto heads = doc.heads();
   const auto entry = newest_history_entry(doc);
   const auto live_before = live_body(doc);
-  if (auto applied = pending_run_ && pending_run_->suggestions ? suggested(edit, doc) : edit(doc);
+  const bool run_step = pending_run_ && owner == Owner::kRun;
+  if (auto applied = run_step && pending_run_->suggestions ? suggested(edit, doc) : edit(doc);
       !applied) {
     // Whatever the edit refused or failed, nothing of the step stays: its open transaction is
     // dropped before anything is committed or published, and the person is told.
@@ -323,7 +325,7 @@ Result<Execution::Applied> Execution::apply_edit(const std::string& label, const
   }
   const bool changed = doc.heads() != heads;
   if (changed) {
-    KELP_TRY(publish_edit(label, block, caret, entry));
+    KELP_TRY(publish_edit(label, block, caret, entry, owner));
     note_removals(doc, live_before);
   } else {
     kApply.warn(label + " changed nothing", log::field("block", block));
@@ -334,19 +336,21 @@ Result<Execution::Applied> Execution::apply_edit(const std::string& label, const
 }
 
 // Sends the edit just committed to the room, shows the caret on what it wrote, and counts it as
-// a step of the run in hand.
+// a step of the run in hand when it is the run's.
 Result<void> Execution::publish_edit(const std::string& label, const std::string& block,
                                      CaretRange caret,
-                                     const std::optional<crdt::ChangeHash>& entry_before) {
+                                     const std::optional<crdt::ChangeHash>& entry_before,
+                                     Owner owner) {
   auto* main = replicas_.main();
   auto& doc = main->document;
   KELP_TRY(broker_.client().send(collab::DocumentBytes{
       main->app->id, collab::DocumentKind::kIncremental, doc.save_incremental()}));
   if (caret) KELP_TRY(broker_.client().send(collab::Presence{collab::Caret{block, *caret}}));
   kApply.info("applied " + label, log::field("block", block));
-  if (pending_run_ && !stop_block_) ++steps_done_;
+  if (!pending_run_ || owner != Owner::kRun) return {};
+  if (!stop_block_) ++steps_done_;
   const auto now = newest_history_entry(doc);
-  if (pending_run_ && now && now != entry_before) {
+  if (now && now != entry_before) {
     pending_run_->steps.push_back({options_.app, options_.record.value_or(""), label,
                                    kelp_ui::history_source::entry_id_from_hash(*now)});
   }

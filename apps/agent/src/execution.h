@@ -96,6 +96,10 @@ class Execution {
   static constexpr const char* kNoChangeText = "The operation made no change";
   // After an edit: pace, or go on at once.
   enum class Then { kPace, kGoOn };
+  // Whose an edit is: a step of the run in hand (recorded with it, counted in its progress, a
+  // suggestion under --suggest, taken back by its undo), or the document's upkeep that no run
+  // owns (blocks brought back because someone wrote into them after their removal).
+  enum class Owner { kRun, kNoRun };
 
   kelp::Result<Flow> run_steps(const std::vector<plan::Step>& steps, const std::string& anchor,
                                bool may_plan_again);
@@ -133,13 +137,18 @@ class Execution {
   using CaretRange = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
   kelp::Result<Applied> apply_edit(const std::string& label, const std::string& block,
                                    const Edit& edit, Then then = Then::kPace,
-                                   CaretRange caret = std::nullopt);
+                                   CaretRange caret = std::nullopt, Owner owner = Owner::kRun);
   // What an undo took back, and what it left: blocks (described) and tables (the text of the
   // cell a person changed) changed since the run.
   struct UndoTally {
     std::size_t taken_back = 0;
     std::vector<std::string> blocks, tables;
     void left(const undo::Unit& unit, const folio::model::BlockView& block);
+    bool left_any() const { return !blocks.empty() || !tables.empty(); }
+    // The answer of `agent` that names what was left: "I {did}, but left …", or, when nothing
+    // was taken back, "I couldn't {could_not}: …".
+    std::string answer(const std::string& agent, const std::string& did,
+                       const std::string& could_not) const;
   };
   kelp::Result<UndoTally> take_back_units(const std::vector<undo::Unit>& units,
                                           const folio::model::Handles& handles);
@@ -149,11 +158,19 @@ class Execution {
   kelp::Result<void> withdraw_suggestions(PendingRun run, const RecordedRun& target,
                                           const std::vector<std::string>& changes,
                                           const std::string& anchor);
-  kelp::Result<void> settle_changes(PendingRun run, const std::vector<std::string>& changes,
-                                    const std::string& anchor, bool accept);
+  // Settles the pending `changes` of the suggested run `target` in one edit, keeping every block
+  // a person edited since; `did` and `could_not` say what was asked in the answer that names
+  // what stayed ("accepted my suggestions for "X"", "accept my suggestions for "X"").
+  struct Settling {
+    bool accept = false;
+    std::string did, could_not;
+  };
+  kelp::Result<void> settle_changes(PendingRun run, const RecordedRun& target,
+                                    const std::vector<std::string>& changes,
+                                    const std::string& anchor, const Settling& settling);
   kelp::Result<void> publish_edit(const std::string& label, const std::string& block,
                                   CaretRange caret,
-                                  const std::optional<crdt::ChangeHash>& entry_before);
+                                  const std::optional<crdt::ChangeHash>& entry_before, Owner owner);
   void note_removals(const crdt::Document& doc, const std::vector<std::string>& before);
   // Restores the blocks due to come back, in one edit; the sentences that say so.
   kelp::Result<std::vector<std::string>> restore_revived(const std::vector<Revival>& due);

@@ -9,6 +9,7 @@
 #include "apps/agent/src/test_rig.h"
 #include "apps/word-processor/src/catalogue.h"
 #include "runtime/actions/door.h"
+#include "runtime/folio/doc_mut.h"
 
 namespace kelp_agent {
 namespace {
@@ -274,6 +275,106 @@ TEST(Execution, WordsTypedIntoABulletAfterItsRemovalAreBroughtBack) {
   EXPECT_EQ(std::ranges::count(texts, "Editor: shipped (twice!)"), 1) << "their words stay";
   EXPECT_EQ(std::ranges::count(texts, "Load time: down"), 1) << "the other bullet is back";
   EXPECT_EQ(std::ranges::count(texts, "shipped"), 0) << "the table is gone";
+}
+
+// A block brought back while a later run is under way is named in that run's answer, but it is
+// not that run's work: undoing the run leaves it, with the words that brought it back.
+TEST(Execution, ABlockBroughtBackDuringARunStaysWhenThatRunIsUndone) {
+  Rig rig(Cli{});  // paced: the late words arrive during the heading pass's pause
+  PeerDocument person({"Summary", "The team shipped the editor to every room this week.", "Plans",
+                       "We ship the photo library to every room next month.", "- Editor: shipped",
+                       "- Load time: down", "Claude: turn the bullets into a table"});
+  rig.peer->write(person.whole());
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  // The person, whose copy has not taken the table in yet, asks for the heading pass and then
+  // types into a bullet the table run removed.
+  const auto ask = person.append("Claude: make the draft a document");
+  {
+    folio::DocMut mut(person.doc, person.h);
+    ASSERT_TRUE(mut.splice_text(person.blocks[4], 15, 0, " (twice!)"));
+    person.doc.commit();
+  }
+  rig.peer->write(
+      collab::DocumentBytes{"so.kelp.word-processor", collab::DocumentKind::kIncremental, ask});
+  rig.peer->write(collab::DocumentBytes{
+      "so.kelp.word-processor", collab::DocumentKind::kIncremental, person.doc.save_incremental()});
+  ASSERT_TRUE(rig.session->tick(100ms).value());
+  auto texts = rig.texts();
+  ASSERT_EQ(std::ranges::count(texts, "Editor: shipped (twice!)"), 1)
+      << ::testing::PrintToString(texts);
+  for (const auto& bytes : sent_of<collab::DocumentBytes>(rig.sent())) {
+    ASSERT_TRUE(person.doc.load_incremental(crdt::ByteView(bytes.bytes)));
+  }
+  rig.peer->write(collab::DocumentBytes{
+      "so.kelp.word-processor", collab::DocumentKind::kIncremental, person.append("Claude: undo")});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.session->tick(100ms));
+  texts = rig.texts();
+  EXPECT_EQ(std::ranges::count(texts, "Editor: shipped (twice!)"), 1)
+      << ::testing::PrintToString(texts);
+}
+
+// A suggested table, then a person's edit, then the person settles the suggestions: a bullet
+// edited since its removal was suggested is not removed by accepting, and a table with an edited
+// cell is not removed by rejecting or undoing; the answer names what stayed, as an undo does.
+TEST(Execution, SettlingSuggestionsKeepsWhatPeopleWroteSince) {
+  struct Case {
+    std::string edit;  // the text of the block the person edits
+    std::string ask;
+    std::string answer;
+    std::vector<std::string> stays, goes;
+  };
+  const std::string table = "\"turn the bullets into a table\"";
+  const std::vector<Case> cases = {
+      {"Editor: shipped",
+       "Claude: accept",
+       "Claude: I accepted my suggestions for " + table +
+           ", but left the bullet \"Editor: shipped (twice!)\" because it was edited since.",
+       {"Editor: shipped (twice!)", "Editor", "shipped", "Load time", "down"},
+       {"Load time: down"}},
+      {"shipped",
+       "Claude: reject",
+       "Claude: I rejected my suggestions for " + table +
+           ", but left the table because its cell \"shipped (twice!)\" was edited since.",
+       {"Editor: shipped", "Load time: down", "Editor", "shipped (twice!)", "Load time", "down"},
+       {}},
+      {"shipped",
+       "Claude: undo",
+       "Claude: I undid " + table +
+           ", but left the table because its cell \"shipped (twice!)\" was edited since.",
+       {"Editor: shipped", "Load time: down", "Editor", "shipped (twice!)", "Load time", "down"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ask);
+    Cli cli = unpaced();
+    cli.suggest = true;
+    Rig rig(cli);
+    PeerDocument person({"Notes", "- Editor: shipped", "- Load time: down",
+                         "Claude: turn the bullets into a table"});
+    rig.peer->write(person.whole());
+    ASSERT_TRUE(rig.session->tick(100ms).value());
+    for (const auto& bytes : sent_of<collab::DocumentBytes>(rig.sent())) {
+      ASSERT_TRUE(person.doc.load_incremental(crdt::ByteView(bytes.bytes)));
+    }
+    const auto blocks = folio::model::materialize(person.doc, person.h).value();
+    const auto edited = std::ranges::find(blocks, c.edit, &folio::model::BlockView::text);
+    ASSERT_NE(edited, blocks.end());
+    {
+      folio::DocMut mut(person.doc, person.h);
+      ASSERT_TRUE(mut.splice_text(edited->id, c.edit.size(), 0, " (twice!)"));
+      person.doc.commit();
+    }
+    rig.peer->write(collab::DocumentBytes{"so.kelp.word-processor",
+                                          collab::DocumentKind::kIncremental,
+                                          person.doc.save_incremental()});
+    rig.peer->write(collab::DocumentBytes{
+        "so.kelp.word-processor", collab::DocumentKind::kIncremental, person.append(c.ask)});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.session->tick(100ms));
+    const auto texts = rig.texts();
+    EXPECT_EQ(std::ranges::count(texts, c.answer), 1) << ::testing::PrintToString(texts);
+    for (const auto& text : c.stays) EXPECT_EQ(std::ranges::count(texts, text), 1) << text;
+    for (const auto& text : c.goes) EXPECT_EQ(std::ranges::count(texts, text), 0) << text;
+  }
 }
 
 TEST(Execution, AnEmptyInstructionWaitsForItsWords) {

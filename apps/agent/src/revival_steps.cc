@@ -69,9 +69,10 @@ Result<std::vector<std::string>> Execution::restore_revived(const std::vector<Re
     }
     return {};
   };
-  KELP_ASSIGN_OR_RETURN(auto applied,
-                        apply_edit("bring back " + std::to_string(blocks) + " block(s)",
-                                   due.front().block.id, restore, Then::kGoOn));
+  KELP_ASSIGN_OR_RETURN(
+      auto applied,
+      apply_edit("bring back " + std::to_string(blocks) + " block(s)", due.front().block.id,
+                 restore, Then::kGoOn, std::nullopt, Owner::kNoRun));
   if (applied.refused()) {
     kSession.warn("could not bring removed blocks back: " + applied.why);
     return std::vector<std::string>{};

@@ -116,30 +116,35 @@ void Execution::UndoTally::left(const undo::Unit& unit, const BlockView& block) 
   }
 }
 
+// What an undo (or settling suggestions) left and why: `I undid "X", but left the bullet "…"
+// because it was edited since.`, or, when it left everything, `I couldn't undo "X": …`.
+std::string Execution::UndoTally::answer(const std::string& agent, const std::string& did,
+                                         const std::string& could_not) const {
+  const bool some = taken_back > 0;
+  std::vector<std::string> reasons;
+  if (!blocks.empty()) {
+    const bool one = blocks.size() == 1;
+    reasons.push_back(
+        joined(blocks) +
+        (some ? (one ? " because it was" : " because they were") : (one ? " was" : " were")) +
+        " edited since");
+  }
+  for (const auto& cell : tables) {
+    reasons.push_back(some ? "the table because its cell " + in_quotes(cell) + " was edited since"
+                           : "the table's cell " + in_quotes(cell) + " was edited since");
+  }
+  return some ? agent + ": I " + did + ", but left " + joined(reasons) + "."
+              : agent + ": I couldn't " + could_not + ": " + joined(reasons) + ".";
+}
+
 // The answer to an undo: what it left and why, which run it took back when words chose it, or
 // the instruction removed.
 Result<void> Execution::answer_undo(const std::string& instruction, const UndoTally& tally,
                                     const std::string& anchor, const std::string& words) {
   const auto what = in_quotes(instruction);
   if (stop_block_) return end_stopped_run(anchor);
-  if (!tally.blocks.empty() || !tally.tables.empty()) {
-    const bool some = tally.taken_back > 0;
-    std::vector<std::string> reasons;
-    if (!tally.blocks.empty()) {
-      const bool one = tally.blocks.size() == 1;
-      reasons.push_back(
-          joined(tally.blocks) +
-          (some ? (one ? " because it was" : " because they were") : (one ? " was" : " were")) +
-          " edited since");
-    }
-    for (const auto& cell : tally.tables) {
-      reasons.push_back(some ? "the table because its cell " + in_quotes(cell) + " was edited since"
-                             : "the table's cell " + in_quotes(cell) + " was edited since");
-    }
-    return reply(anchor,
-                 some ? options_.name + ": I undid " + what + ", but left " + joined(reasons) + "."
-                      : options_.name + ": I couldn't undo " + what + ": " + joined(reasons) + ".");
-  }
+  if (tally.left_any())
+    return reply(anchor, tally.answer(options_.name, "undid " + what, "undo " + what));
   // The person named what to take back: the answer says which run that was.
   if (!words.empty()) return reply(anchor, options_.name + ": I undid " + what + ".");
   return close_instruction(anchor);
