@@ -1169,51 +1169,50 @@ TEST(AgentSession, UndoTakesBackTheTableAndKeepsWhatAPersonWroteSince) {
 // A person whose copy lags behind the room: their edit, made before the agent's run reached
 // them, lands during the run or after it removed what they edited. Whenever it lands, their words
 // end up in view and the agent's answer says so; an undo of the run afterwards keeps them.
-TEST(AgentSession, WordsThatArriveLateAreNeverLost) {
-  struct Case {
-    std::string instruction;
-    std::string late_edit;  // a cue for the room, made at once and delivered late
-    std::string in_view;    // the block with the person's words, as the room prints it
-  };
-  const Case cases[] = {
-      {"Claude: turn the bullets into a table", "/append Editor| (twice!)",
-       "[list_item] Editor: shipped to all rooms (twice!)\n"},
-      {"Claude: make the draft a document", "/append Claude: make the draft| please",
-       "[paragraph] Claude: make the draft a document please\n"},
-  };
-  for (const auto& c : cases) {
-    for (const int late_ms : {100, 1500, 3000}) {
-      SCOPED_TRACE(c.instruction + " with the edit " + std::to_string(late_ms) + " ms late");
-      Spawned room(kRoomBinary + " --room " + kRoom + " --markdown " + KELP_SAMPLE_DRAFT +
-                   " --run-for-ms 60000 -- " + kAgent + " --workspace " + kRoom +
-                   " --no-model --pace-ms 150");
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-      ASSERT_TRUE(room.await_count("received the document", 1, deadline)) << room.output();
-      ASSERT_TRUE(room.type(c.instruction));
-      ASSERT_TRUE(room.type("/late " + std::to_string(late_ms) + " " + c.late_edit));
-      const auto shown = [&] {
-        const auto doc = last_document(room.output());
-        return has(doc, c.in_view) && has(doc, "] Claude: I ") &&
-               count_of(room.output(), "run recorded: ") >= 1;
-      };
-      while (!shown() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-      ASSERT_TRUE(shown()) << room.output();
-      const auto answered = last_document(room.output());
-      EXPECT_TRUE(std::regex_search(
-          answered,
-          std::regex(R"(\] Claude: I .*(\(twice!\)|please|you changed the instruction))")))
-          << "the answer names the words kept:\n"
-          << answered;
-      ASSERT_TRUE(room.type("Claude: undo"));
-      EXPECT_TRUE(room.await_count("run recorded: ", 2, deadline)) << room.output();
-      const auto r = room.stop();
-      const auto doc = last_document(r.output);
-      EXPECT_EQ(count_of(doc, c.in_view), 1u) << "after the undo:\n" << doc;
-      EXPECT_FALSE(has(doc, "[cell")) << doc;
+void words_that_arrive_late_are_kept(const std::string& instruction, const std::string& late_edit,
+                                     const std::string& in_view) {
+  for (const int late_ms : {100, 1500, 3000}) {
+    SCOPED_TRACE(instruction + " with the edit " + std::to_string(late_ms) + " ms late");
+    Spawned room(kRoomBinary + " --room " + kRoom + " --markdown " + KELP_SAMPLE_DRAFT +
+                 " --run-for-ms 60000 -- " + kAgent + " --workspace " + kRoom +
+                 " --no-model --pace-ms 150");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    ASSERT_TRUE(room.await_count("received the document", 1, deadline)) << room.output();
+    ASSERT_TRUE(room.type(instruction));
+    ASSERT_TRUE(room.type("/late " + std::to_string(late_ms) + " " + late_edit));
+    const auto shown = [&] {
+      const auto doc = last_document(room.output());
+      return has(doc, in_view) && has(doc, "] Claude: I ") &&
+             count_of(room.output(), "run recorded: ") >= 1;
+    };
+    while (!shown() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    ASSERT_TRUE(shown()) << room.output();
+    const auto answered = last_document(room.output());
+    EXPECT_TRUE(std::regex_search(
+        answered, std::regex(R"(\] Claude: I .*(\(twice!\)|please|you changed the instruction))")))
+        << "the answer names the words kept:\n"
+        << answered;
+    ASSERT_TRUE(room.type("Claude: undo"));
+    EXPECT_TRUE(room.await_count("run recorded: ", 2, deadline)) << room.output();
+    const auto r = room.stop();
+    const auto doc = last_document(r.output);
+    EXPECT_EQ(count_of(doc, in_view), 1u) << "after the undo:\n" << doc;
+    EXPECT_FALSE(has(doc, "[cell")) << doc;
   }
+}
+
+TEST(AgentSession, WordsThatArriveLateInABulletOfTheTableAreKept) {
+  words_that_arrive_late_are_kept("Claude: turn the bullets into a table",
+                                  "/append Editor| (twice!)",
+                                  "[list_item] Editor: shipped to all rooms (twice!)\n");
+}
+
+TEST(AgentSession, WordsThatArriveLateInTheHeadingPassInstructionAreKept) {
+  words_that_arrive_late_are_kept("Claude: make the draft a document",
+                                  "/append Claude: make the draft| please",
+                                  "[paragraph] Claude: make the draft a document please\n");
 }
 
 // The table recipe as suggestions: the table and the bullets are both in view, marked, until a
