@@ -60,7 +60,7 @@ Result<Execution::Flow> Execution::run_recipe(keywords::Recipe recipe, const std
 Result<Execution::Flow> Execution::run_heading(const std::string& anchor) {
   KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
   const RunSource source(blocks);
-  auto heading = recipes::heading(blocks, anchor);
+  auto heading = recipes::heading(blocks, anchor, options_.name);
   // Checked before anything changes, so that a draft without structure is left as it was.
   if (heading.sections == 0) {
     return fail_step(anchor,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/agent/src/instruction.h"
 #include "runtime/base/text.h"
 
 namespace kelp_agent::recipes {
@@ -42,10 +43,14 @@ std::optional<word_processor::WordProcessorAction> caption(const std::vector<Blo
   return act::InsertParagraph{image->id, "Figure 1"};
 }
 
-Heading heading(const std::vector<BlockView>& body, const std::string& anchor) {
+Heading heading(const std::vector<BlockView>& body, const std::string& anchor,
+                std::string_view agent_name) {
   std::vector<const BlockView*> candidates;
   for (const auto& b : body) {
-    if (b.kind != "cell" && b.id != anchor && !blank(b.text)) candidates.push_back(&b);
+    // Words to the agent are not the draft's: styled as a heading, an instruction waiting its
+    // turn would no longer be one.
+    const bool to_agent = addressed_instruction(b.text, agent_name).has_value();
+    if (b.kind != "cell" && b.id != anchor && !blank(b.text) && !to_agent) candidates.push_back(&b);
   }
   Heading out;
   std::vector<std::string> title, labels;

@@ -15,14 +15,16 @@ namespace kelp_agent::recipes {
 std::optional<word_processor::WordProcessorAction> caption(
     const std::vector<folio::model::BlockView>& body);
 
-// "heading": the first candidate block (not a cell, not the instruction, not blank) becomes a
-// level-1 heading, the section labels under it level-2 headings. Gives the two actions and the
-// number of sections.
+// "heading": the first candidate block (not a cell, not blank, not a paragraph addressed to the
+// agent called `agent_name`: the instruction, another instruction waiting its turn, an answer)
+// becomes a level-1 heading, the section labels under it level-2 headings. Gives the two actions
+// and the number of sections.
 struct Heading {
   std::vector<word_processor::WordProcessorAction> actions;
   std::size_t sections = 0;
 };
-Heading heading(const std::vector<folio::model::BlockView>& body, const std::string& anchor);
+Heading heading(const std::vector<folio::model::BlockView>& body, const std::string& anchor,
+                std::string_view agent_name);
 
 // "table": the run of bullets right above the instruction (blank paragraphs skipped), each
 // bullet a row split into cells; nothing when there are no bullets.

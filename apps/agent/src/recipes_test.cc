@@ -33,11 +33,16 @@ TEST(TableRecipe, BulletsSplitIntoPaddedRows) {
 TEST(HeadingRecipe, TitleAndSectionLabels) {
   const std::vector<BlockView> body = {
       block("t", "paragraph", "Quarterly review"), block("s1", "paragraph", "Summary"),
-      block("p1", "paragraph", "The team shipped the editor."), block("s2", "paragraph", "Not a label."),
+      block("p1", "paragraph", "The team shipped the editor."),
+      block("s2", "paragraph", "Not a label."),
       block("p2", "paragraph", "Longer text follows here."), block("c", "cell", "Cell"),
       block("s3", "paragraph", "Risks"), block("p3", "paragraph", "Hiring is behind plan."),
-      block("i", "paragraph", "Claude: make the draft a document"), block("end", "paragraph", "Last")};
-  auto heading = recipes::heading(body, "i");
+      block("i", "paragraph", "Claude: make the draft a document"),
+      // Another instruction waiting its turn, before a longer paragraph: not a label.
+      block("i2", "paragraph", "Claude: add a caption"),
+      block("p4", "paragraph", "A longer paragraph after the second instruction."),
+      block("end", "paragraph", "Last")};
+  auto heading = recipes::heading(body, "i", "Claude");
   EXPECT_EQ(heading.sections, 2u);
   ASSERT_EQ(heading.actions.size(), 2u);
   EXPECT_EQ(std::get<act::SetParagraphStyle>(heading.actions[0]).blocks, (std::vector<std::string>{"t"}));
