@@ -62,6 +62,13 @@ BaseUrlKind classify_base_url(std::string_view url) {
   return BaseUrlKind::kRefused;
 }
 
+bool base_url_on_this_machine(std::string_view url) {
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (starts_with_ci(url, scheme)) return is_loopback_host(host_of(url.substr(scheme.size())));
+  }
+  return false;
+}
+
 std::string trim_base_url(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   return std::string(url);

@@ -23,6 +23,10 @@ inline bool base_url_usable(std::string_view url) {
   return classify_base_url(url) != BaseUrlKind::kRefused;
 }
 
+// Whether `url` names this machine (127.0.0.0/8, [::1] or localhost), by either scheme: such a
+// request never goes through a proxy, whatever the environment says.
+bool base_url_on_this_machine(std::string_view url);
+
 // `url` without the trailing "/" characters, so that "/v1/…" can be appended.
 std::string trim_base_url(std::string_view url);
 

@@ -37,6 +37,16 @@ TEST(BaseUrl, OnlyTlsOrThisMachineMayCarryAKey) {
   }
 }
 
+TEST(BaseUrl, ServersOnThisMachineAreKnownByEitherScheme) {
+  for (const char* url : {"http://127.0.0.1:8080/v1", "https://localhost", "HTTP://[::1]:80"}) {
+    EXPECT_TRUE(base_url_on_this_machine(url)) << url;
+  }
+  for (const char* url : {"https://api.example.com", "http://127.0.0.1.example.com",
+                          "http://127.0.0.1@example.com", "ftp://127.0.0.1", ""}) {
+    EXPECT_FALSE(base_url_on_this_machine(url)) << url;
+  }
+}
+
 TEST(BaseUrl, TrailingSlashesAreTrimmed) {
   EXPECT_EQ(trim_base_url("https://h/"), "https://h");
   EXPECT_EQ(trim_base_url("https://h/v1//"), "https://h/v1");

@@ -59,6 +59,7 @@ struct Outgoing {
   std::string body;
   HeaderList headers;
   std::vector<std::string> secrets;  // texts no error message may carry
+  bool direct = false;               // never through a proxy (a server on this machine)
 };
 
 // What one attempt gathered. Its address is handed to curl for the attempt's duration.
@@ -163,6 +164,8 @@ class Connection {
     CURL* easy = easy_.get();
     curl_easy_setopt(easy, CURLOPT_URL, out.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A proxy named by the environment would see a local server's key in clear text.
+    if (out.direct) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, out.body.data());
@@ -322,6 +325,7 @@ Result<Outgoing> outgoing(const ProviderDetails& provider, const nlohmann::order
             (provider.family == Family::kMessages ? "/v1/messages" : "/v1/chat/completions");
   out.headers = header_list(provider);
   out.secrets = secrets_of(provider);
+  out.direct = base_url_on_this_machine(provider.base_url);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 
@@ -371,6 +372,25 @@ TEST(HttpGateway, ChatRequestIsSentTranslatedWithABearerKey) {
   EXPECT_THAT(seen.body, HasSubstr(R"({"role":"tool","tool_call_id":"toolu_1")"));
   EXPECT_EQ(seen.header("authorization"), std::string("Bearer ") + kKey);
   EXPECT_EQ(seen.header("x-api-key"), std::nullopt);
+}
+
+// With a proxy in the environment, a provider on this machine is still reached directly: the
+// proxy would otherwise see its key in clear text.
+TEST(HttpGateway, AServerOnThisMachineIsNeverReachedThroughAProxy) {
+  auto proxy = FakeProvider::start();
+  ASSERT_TRUE(proxy);
+  (*proxy)->script({ok(kMessagesPlan)});
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    ::setenv(name, (*proxy)->base_url().c_str(), 1);
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  const auto sent = send(Family::kMessages, plan_request());
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    ::unsetenv(name);
+  }
+  ASSERT_TRUE(sent.result) << sent.result.error().message();
+  EXPECT_EQ(sent.requests.size(), 1u);
+  EXPECT_TRUE((*proxy)->requests().empty()) << (*proxy)->requests().front().path;
 }
 
 TEST(HttpGateway, ProfileHeadersReplaceTheFamilyDefaults) {

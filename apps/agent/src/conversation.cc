@@ -20,7 +20,9 @@ constexpr const char* kSystem =
     "Drive Kelp exclusively through the resource/action tools. Discover before planning. "
     "Preserve every argument's declared JSON type. Never invent an operation id or parameter.";
 
-Failure failed(std::string message) { return Failure{Failure::Kind::kFailed, std::move(message)}; }
+Failure failed(std::string_view message) {
+  return Failure{Failure::Kind::kFailed, kelp::cut_to_scalars(message, kMostFailureChars)};
+}
 
 // A model's tool call: needs a string id and name; a missing input is the empty object.
 std::variant<ToolCall, Failure> tool_call_of(const json& block) {

@@ -33,10 +33,14 @@ struct ModelSettings {
 ModelSettings settings_from(const kelp::model::ProviderConfig& config, bool use_model,
                             std::chrono::milliseconds timeout);
 
+// A failure's message is cut to this many characters where it is made: model output and provider
+// answers are untrusted, and the text goes into decisions, answers and logs.
+inline constexpr std::size_t kMostFailureChars = 200;
+
 struct Failure {
   enum class Kind { kNotAvailable, kSwitchedOff, kFailed };
   Kind kind = Kind::kFailed;
-  std::string message;  // kFailed only
+  std::string message;  // kFailed only; at most kMostFailureChars
   // "no api key", "switched off", or "the call failed: {message}".
   std::string text() const;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/agent/src/scripted_gateway.h"
+#include "runtime/base/text.h"
 
 namespace kelp_agent::conversation {
 namespace {
@@ -148,6 +149,28 @@ TEST(Conversation, TwelveDiscoveryTurnsAreTheLimit) {
             "the call failed: the model exhausted the action-discovery turn limit");
   EXPECT_EQ(conversation.gateway.requests().size(), 12u);
   EXPECT_EQ(conversation.pumped, 12);
+}
+
+// Whatever the provider sends, the failure's text that goes into the decision, the answer and
+// the log is short: a megabyte of model output never reaches the document.
+TEST(Conversation, FailureTextsAreBounded) {
+  const std::string huge(1 << 20, 'x');
+  const json huge_plan = {{"steps", {{{"operation", huge}, {"arguments", json::object()}}}},
+                          {"why", huge}};
+  const std::vector<std::pair<std::string, std::vector<Reply>>> cases = {
+      {"an unterminated string", {{R"({"content":[{"type":"text","text":")" + huge}}},
+      {"a plan naming a megabyte", {{response_with({{"call-9", "plan", huge_plan}})}}},
+      {"the gateway's error", {{kelp::Error(kelp::ErrorCode::kUnavailable, huge)}}},
+  };
+  for (const auto& [name, replies] : cases) {
+    Conversation conversation(replies);
+    const auto text = written(conversation.outcome);
+    EXPECT_TRUE(text.starts_with("the call failed: ")) << name;
+    // The prefix, the cut message and the "…" that marks the cut.
+    EXPECT_LE(kelp::scalar_count(text),
+              std::string("the call failed: ").size() + kMostFailureChars + 1)
+        << name;
+  }
 }
 
 TEST(Conversation, ReasonsNotToAskTheModelAtAll) {
