@@ -105,8 +105,10 @@ Step read_response(std::string_view body, const discovery::ListedIds& ids, std::
   if (!response.is_object()) return failed("action response had no content blocks");
   const auto stop = stop_reason_of(response);
   if (stop == "refusal") return failed("the model declined the action request");
-  // A call cut at the token limit may be missing steps while still parsing.
-  if (stop == "max_tokens") return failed("the model's answer was cut off at its token limit");
+  // A call cut at the token limit (or the context window) may be missing steps while still
+  // parsing.
+  if (stop == "max_tokens" || stop == "model_context_window_exceeded")
+    return failed("the model's answer was cut off at its token limit");
   const auto content = response.find("content");
   if (content == response.end() || !content->is_array()) {
     return failed("action response had no content blocks");
