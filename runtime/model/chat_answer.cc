@@ -1,5 +1,8 @@
 // The answer half of chat_completions.h: a chat-completions answer read back into the Messages
 // shape. The answer is untrusted: every member is checked for its type before it is read.
+#include <fmt/format.h>
+
+#include <functional>
 #include <string>
 
 #include "runtime/base/json.h"
@@ -10,6 +13,9 @@ namespace {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
+
+constexpr const char* kNotAnObject =
+    "the provider returned tool arguments that are not a JSON object";
 
 std::unexpected<Error> malformed(std::string message) {
   return fail(ErrorCode::kMalformed, std::move(message));
@@ -50,32 +56,37 @@ std::string message_text(const json& message) {
   return text;
 }
 
+// Local servers stray from the reference, and each of these is taken as meant: arguments given as
+// an object instead of its text, and "", null or nothing for a tool without parameters ({}).
 Result<ojson> arguments_object(const json& function) {
   const json* arguments = member(function, "arguments");
-  if (arguments == nullptr || !arguments->is_string()) {
-    return malformed("the provider returned tool arguments that are not JSON");
-  }
-  auto parsed = kelp::json::parse_untrusted(arguments->get_ref<const std::string&>());
+  if (arguments == nullptr) return ojson::object();
+  if (arguments->is_object()) return ojson(*arguments);
+  if (!arguments->is_string()) return malformed(kNotAnObject);
+  const auto& text = arguments->get_ref<const std::string&>();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return ojson::object();
+  auto parsed = kelp::json::parse_untrusted(text);
   if (!parsed && parsed.error().code() == ErrorCode::kInternal) {
     return std::unexpected(std::move(parsed.error()));
   }
-  if (!parsed || !parsed->is_object()) {
-    return malformed("the provider returned tool arguments that are not JSON");
-  }
+  if (!parsed) return malformed("the provider returned tool arguments that are not JSON");
+  if (!parsed->is_object()) return malformed(kNotAnObject);
   return ojson(*parsed);
 }
 
-Result<ojson> tool_use(const json& call) {
+// A call without an id (or with an empty one) gets one made up: `made_up` (unique to this answer)
+// and its place in the answer, unique in the conversation.
+Result<ojson> tool_use(const json& call, const std::string& made_up) {
   const json* function = member(call, "function");
-  const std::string id = string_member(call, "id");
+  std::string id = string_member(call, "id");
   const std::string name = function == nullptr ? "" : string_member(*function, "name");
-  if (id.empty()) return malformed("the provider returned a tool call without an id");
   if (name.empty()) return malformed("the provider returned a tool call without a name");
+  if (id.empty()) id = made_up;
   KELP_ASSIGN_OR_RETURN(auto input, arguments_object(*function));
   return ojson{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};
 }
 
-Result<ojson> content_blocks(const json& message) {
+Result<ojson> content_blocks(const json& message, std::string_view answer) {
   ojson blocks = ojson::array();
   if (std::string text = message_text(message); !text.empty()) {
     blocks.push_back(ojson{{"type", "text"}, {"text", std::move(text)}});
@@ -83,8 +94,9 @@ Result<ojson> content_blocks(const json& message) {
   const json* calls = member(message, "tool_calls");
   if (calls == nullptr) return blocks;
   if (!calls->is_array()) return malformed("the provider returned tool calls that are not a list");
-  for (const auto& call : *calls) {
-    KELP_ASSIGN_OR_RETURN(auto block, tool_use(call));
+  const auto tag = fmt::format("{:016x}", std::hash<std::string_view>{}(answer));
+  for (std::size_t i = 0; i < calls->size(); ++i) {
+    KELP_ASSIGN_OR_RETURN(auto block, tool_use((*calls)[i], fmt::format("call-{}-{}", tag, i)));
     blocks.push_back(std::move(block));
   }
   return blocks;
@@ -113,7 +125,7 @@ Result<ojson> answer_from_chat(std::string_view answer) {
   if (choice == nullptr) return malformed("the provider's answer has no choices");
   const json* message = message_of(*choice);
   if (message == nullptr) return malformed("the provider's answer has no message");
-  KELP_ASSIGN_OR_RETURN(auto blocks, content_blocks(*message));
+  KELP_ASSIGN_OR_RETURN(auto blocks, content_blocks(*message, answer));
   ojson out = ojson::object();
   out["content"] = std::move(blocks);
   out["stop_reason"] = stop_reason(*choice, *message);

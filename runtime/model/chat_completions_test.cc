@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace kelp::model::chat {
 namespace {
 
@@ -134,6 +136,16 @@ TEST(ChatAnswer, ChatAnswersReadBackAsMessages) {
       {"text parts", R"({"choices":[{"message":{"content":[{"type":"text","text":"a"},{"type":"x"},
            {"type":"text","text":"b"}]},"finish_reason":"stop"}]})",
        R"({"content":[{"type":"text","text":"ab"}],"stop_reason":"end_turn"})"},
+      {"arguments as an object, empty, null or absent",
+       R"({"choices":[{"message":{"tool_calls":[
+           {"id":"c1","function":{"name":"a","arguments":{"x":1}}},
+           {"id":"c2","function":{"name":"b","arguments":""}},
+           {"id":"c3","function":{"name":"c","arguments":null}},
+           {"id":"c4","function":{"name":"d"}}]},"finish_reason":"tool_calls"}]})",
+       R"({"content":[{"type":"tool_use","id":"c1","name":"a","input":{"x":1}},)"
+       R"({"type":"tool_use","id":"c2","name":"b","input":{}},)"
+       R"({"type":"tool_use","id":"c3","name":"c","input":{}},)"
+       R"({"type":"tool_use","id":"c4","name":"d","input":{}}],"stop_reason":"tool_use"})"},
   };
   for (const auto& c : cases) {
     auto messages = answer_from_chat(c.answer);
@@ -142,20 +154,39 @@ TEST(ChatAnswer, ChatAnswersReadBackAsMessages) {
   }
 }
 
+// A call without an id, or with an empty one, gets an id of its own, unlike any other call's.
+TEST(ChatAnswer, CallsWithoutIdsGetIdsOfTheirOwn) {
+  std::set<std::string> ids;
+  for (
+      const char* answer :
+      {R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"a","arguments":"{}"}},
+            {"id":"","function":{"name":"b","arguments":"{}"}}]}}]})",
+       R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"c","arguments":"{}"}}]}}]})"}) {
+    auto messages = answer_from_chat(answer);
+    ASSERT_TRUE(messages) << messages.error().message();
+    for (const auto& block : (*messages)["content"]) {
+      const auto id = block.at("id").get<std::string>();
+      EXPECT_FALSE(id.empty());
+      EXPECT_TRUE(ids.insert(id).second) << id << " given twice";
+    }
+  }
+  EXPECT_EQ(ids.size(), 3u);
+}
+
 TEST(ChatAnswer, UntranslatableAnswersAreMalformed) {
   struct Case {
     const char* answer;
     const char* message;
   };
   constexpr const char* kArgs = "the provider returned tool arguments that are not JSON";
+  constexpr const char* kNotObject =
+      "the provider returned tool arguments that are not a JSON object";
   const auto call = [](const char* rest) {
     return std::string(R"({"choices":[{"message":{"tool_calls":[)") + rest + "]}}]}";
   };
   const std::string not_json = call(R"({"id":"c","function":{"name":"n","arguments":"{oops"}})");
   const std::string array = call(R"({"id":"c","function":{"name":"n","arguments":"[1]"}})");
-  const std::string object = call(R"({"id":"c","function":{"name":"n","arguments":{"a":1}}})");
-  const std::string absent = call(R"({"id":"c","function":{"name":"n"}})");
-  const std::string no_id = call(R"({"function":{"name":"n","arguments":"{}"}})");
+  const std::string number = call(R"({"id":"c","function":{"name":"n","arguments":7}})");
   const std::string no_name = call(R"({"id":"c","function":{"arguments":"{}"}})");
   const std::string no_function = call(R"({"id":"c"})");
   const std::string deep =
@@ -173,13 +204,11 @@ TEST(ChatAnswer, UntranslatableAnswersAreMalformed) {
       {R"({"choices":[{"message":{"tool_calls":{}}}]})",
        "the provider returned tool calls that are not a list"},
       {R"({"choices":[{"message":{"tool_calls":[7]}}]})",
-       "the provider returned a tool call without an id"},
+       "the provider returned a tool call without a name"},
       {not_json.c_str(), kArgs},
-      {array.c_str(), kArgs},
-      {object.c_str(), kArgs},
-      {absent.c_str(), kArgs},
+      {array.c_str(), kNotObject},
+      {number.c_str(), kNotObject},
       {deep.c_str(), kArgs},
-      {no_id.c_str(), "the provider returned a tool call without an id"},
       {no_name.c_str(), "the provider returned a tool call without a name"},
       {no_function.c_str(), "the provider returned a tool call without a name"},
   };
