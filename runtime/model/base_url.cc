@@ -69,6 +69,13 @@ bool base_url_on_this_machine(std::string_view url) {
   return false;
 }
 
+std::string chat_completions_endpoint(std::string_view base_url) {
+  const std::string url = trim_base_url(base_url);
+  if (url.ends_with("/chat/completions")) return url;
+  if (url.ends_with("/v1")) return url + "/chat/completions";
+  return url + "/v1/chat/completions";
+}
+
 std::string trim_base_url(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   return std::string(url);

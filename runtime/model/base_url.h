@@ -27,6 +27,12 @@ inline bool base_url_usable(std::string_view url) {
 // request never goes through a proxy, whatever the environment says.
 bool base_url_on_this_machine(std::string_view url);
 
+// Where a chat-completions provider at `base_url` (trimmed) is asked: the URL itself when it
+// already names the endpoint (ends in "/chat/completions", whatever its version segment), the URL
+// and "/chat/completions" when it ends in "/v1" (as local servers document their base URL), else
+// the URL and "/v1/chat/completions".
+std::string chat_completions_endpoint(std::string_view base_url);
+
 // `url` without the trailing "/" characters, so that "/v1/…" can be appended.
 std::string trim_base_url(std::string_view url);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace kelp::model {
 namespace {
 
@@ -45,6 +47,17 @@ TEST(BaseUrl, ServersOnThisMachineAreKnownByEitherScheme) {
                           "http://127.0.0.1@example.com", "ftp://127.0.0.1", ""}) {
     EXPECT_FALSE(base_url_on_this_machine(url)) << url;
   }
+}
+
+TEST(BaseUrl, ChatCompletionsAreAskedWhereTheBaseUrlPoints) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example.com", "https://api.example.com/v1/chat/completions"},
+      {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8080/v1/chat/completions"},
+      {"http://localhost:11434/v1/", "http://localhost:11434/v1/chat/completions"},
+      {"https://h/api/v2/chat/completions", "https://h/api/v2/chat/completions"},
+      {"https://h/openai", "https://h/openai/v1/chat/completions"},
+  };
+  for (const auto& [base, endpoint] : cases) EXPECT_EQ(chat_completions_endpoint(base), endpoint);
 }
 
 TEST(BaseUrl, TrailingSlashesAreTrimmed) {

@@ -248,8 +248,12 @@ Verdict judge(const Attempt& attempt, const Outgoing& out) {
   const auto& reply = attempt.reply;
   if (reply.status >= 200 && reply.status < 300) return {};
   const auto hint = internal::retry_hint(reply, std::chrono::system_clock::now());
-  return {Error(ErrorCode::kUnavailable,
-                internal::clean_message(internal::failure_text(reply), out.secrets)),
+  auto text = internal::failure_text(reply);
+  // A wrong base URL is the usual cause: the failure names what was asked, before any detail.
+  if (reply.status == 404) {
+    text.insert(std::string_view("HTTP 404").size(), " from " + out.url + " (check base_url)");
+  }
+  return {Error(ErrorCode::kUnavailable, internal::clean_message(text, out.secrets)),
           internal::retryable(reply, hint.has_value()), hint};
 }
 
@@ -321,8 +325,8 @@ Result<std::string> request_body(const ProviderDetails& provider,
 Result<Outgoing> outgoing(const ProviderDetails& provider, const nlohmann::ordered_json& request) {
   Outgoing out;
   KELP_ASSIGN_OR_RETURN(out.body, request_body(provider, request));
-  out.url = provider.base_url +
-            (provider.family == Family::kMessages ? "/v1/messages" : "/v1/chat/completions");
+  out.url = provider.family == Family::kMessages ? provider.base_url + "/v1/messages"
+                                                 : chat_completions_endpoint(provider.base_url);
   out.headers = header_list(provider);
   out.secrets = secrets_of(provider);
   out.direct = base_url_on_this_machine(provider.base_url);

@@ -374,6 +374,25 @@ TEST(HttpGateway, ChatRequestIsSentTranslatedWithABearerKey) {
   EXPECT_EQ(seen.header("x-api-key"), std::nullopt);
 }
 
+// A local server's base URL as its documentation gives it ("…/v1") is asked at
+// "/v1/chat/completions"; a wrong one fails naming the URL that was asked.
+TEST(HttpGateway, ABaseUrlEndingInV1IsAskedOnceAndA404NamesTheUrl) {
+  auto fake = FakeProvider::start();
+  ASSERT_TRUE(fake);
+  (*fake)->script({ok(testing::chat_answer("ok", {}, "stop"))});
+  auto provider = details(Family::kChatCompletions, (*fake)->base_url() + "/v1");
+  ASSERT_TRUE(make_http_gateway()->plan(provider, plan_request(), 5s, {}));
+  provider.base_url = (*fake)->base_url() + "/v2/chat";  // a path the server does not have
+  const auto missing = make_http_gateway()->plan(provider, plan_request(), 5s, {});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(),
+              StartsWith("HTTP 404 from " + (*fake)->base_url() +
+                         "/v2/chat/v1/chat/completions (check base_url)"));
+  const auto requests = (*fake)->requests();  // the paths it serves
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+}
+
 // With a proxy in the environment, a provider on this machine is still reached directly: the
 // proxy would otherwise see its key in clear text.
 TEST(HttpGateway, AServerOnThisMachineIsNeverReachedThroughAProxy) {
