@@ -164,6 +164,14 @@ std::optional<ObjId> read_obj(const Document& doc, ObjId map, std::string_view k
   return ref->id;
 }
 
+std::optional<std::string> table_of(const BlockView& block) {
+  if (block.kind != "cell") return std::nullopt;
+  const auto it = block.attrs.find("table");
+  if (it == block.attrs.end() || !std::holds_alternative<std::string>(it->second))
+    return std::nullopt;
+  return std::get<std::string>(it->second);
+}
+
 bool read_flag(const Document& doc, ObjId map, std::string_view key) {
   auto scalar = read_scalar(doc, map, key);
   return scalar && std::holds_alternative<bool>(*scalar) && std::get<bool>(*scalar);

@@ -69,6 +69,9 @@ struct BlockView {
   std::map<std::string, AttrValue> attrs;
 };
 
+// The id of the table a cell belongs to (its "table" attribute); none for any other block.
+std::optional<std::string> table_of(const BlockView& block);
+
 struct Range {
   std::string block;
   std::size_t start = 0;

@@ -10,18 +10,7 @@ namespace kelp_agent {
 
 using folio::model::BlockView;
 using folio::model::Region;
-
-namespace {
-
-std::optional<std::string> table_of(const BlockView& block) {
-  if (block.kind != "cell") return std::nullopt;
-  auto it = block.attrs.find("table");
-  if (it == block.attrs.end() || !std::holds_alternative<std::string>(it->second))
-    return std::nullopt;
-  return std::get<std::string>(it->second);
-}
-
-}  // namespace
+using folio::model::table_of;
 
 void RemovalWatch::watch(const crdt::Document& doc, const folio::model::Handles& h,
                          const std::string& block) {

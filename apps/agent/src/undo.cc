@@ -249,10 +249,7 @@ namespace {
 
 std::optional<std::string> table_of(const BlockEffect& effect) {
   for (const auto* b : {&effect.after, &effect.before}) {
-    if (!*b || (*b)->kind != "cell") continue;
-    auto it = (*b)->attrs.find("table");
-    if (it != (*b)->attrs.end() && std::holds_alternative<std::string>(it->second))
-      return std::get<std::string>(it->second);
+    if (auto table = *b ? folio::model::table_of(**b) : std::nullopt) return table;
   }
   return std::nullopt;
 }

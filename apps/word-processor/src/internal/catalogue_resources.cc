@@ -194,11 +194,10 @@ Resource image(const model::BlockView& b) {
 std::vector<Resource> tables(const std::vector<model::BlockView>& body) {
   std::vector<std::pair<std::string, std::vector<const model::BlockView*>>> found;
   for (const auto& b : body) {
-    auto it = b.attrs.find("table");
-    if (b.kind != "cell" || it == b.attrs.end() || !std::holds_alternative<std::string>(it->second)) continue;
-    const auto& id = std::get<std::string>(it->second);
-    auto t = std::ranges::find(found, id, &decltype(found)::value_type::first);
-    if (t == found.end()) t = found.insert(found.end(), {id, {}});
+    const auto id = model::table_of(b);
+    if (!id) continue;
+    auto t = std::ranges::find(found, *id, &decltype(found)::value_type::first);
+    if (t == found.end()) t = found.insert(found.end(), {*id, {}});
     t->second.push_back(&b);
   }
   std::vector<Resource> out;
