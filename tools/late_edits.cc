@@ -30,16 +30,20 @@ std::vector<crdt::Bytes> LateEdits::due(Clock::time_point now) {
   return out;
 }
 
-std::optional<LateCue> late_cue(std::string_view line) {
-  constexpr std::string_view kPrefix = "/late ";
-  if (!line.starts_with(kPrefix)) return std::nullopt;
-  line.remove_prefix(kPrefix.size());
+std::optional<kelp::Result<LateCue>> late_cue(std::string_view line) {
+  constexpr std::string_view kWord = "/late";
+  if (!line.starts_with(kWord) || (line.size() > kWord.size() && line[kWord.size()] != ' ')) {
+    return std::nullopt;
+  }
+  const auto wrong = kelp::fail(kelp::ErrorCode::kInvalidArgument,
+                                "/late needs a delay in milliseconds and a cue: /late MS CUE");
+  line.remove_prefix(std::min(line.size(), kWord.size() + 1));
   std::uint32_t ms = 0;
   const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), ms);
   if (error != std::errc() || end == line.data() || end == line.data() + line.size() || *end != ' ')
-    return std::nullopt;
+    return wrong;
   const auto cue = line.substr(static_cast<std::size_t>(end - line.data()) + 1);
-  if (cue.empty()) return std::nullopt;
+  if (cue.empty()) return wrong;
   return LateCue{std::chrono::milliseconds(std::min<std::uint32_t>(ms, 600'000)), std::string(cue)};
 }
 

@@ -35,11 +35,12 @@ class LateEdits {
   std::uint64_t copies_ = 0;
 };
 
-// "/late MS CUE": the delay and the cue, or nothing when `line` is not one.
+// "/late MS CUE": the delay (at most ten minutes) and the cue; nothing when `line` is not a
+// "/late" line, and kInvalidArgument when it is one without a delay and a cue.
 struct LateCue {
   std::chrono::milliseconds after;
   std::string cue;
 };
-std::optional<LateCue> late_cue(std::string_view line);
+std::optional<kelp::Result<LateCue>> late_cue(std::string_view line);
 
 }  // namespace kelp_room

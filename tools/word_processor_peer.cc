@@ -442,7 +442,11 @@ bool WordProcessorPeer::typed(const std::string& line, const Send& send) {
     return true;
   }
   if (const auto late = late_cue(line)) {
-    hold_late(*late);
+    if (*late) {
+      hold_late(**late);
+    } else {
+      std::fprintf(stderr, "kelp-room: %s\n", late->error().message().c_str());
+    }
     return true;
   }
   if (auto done = edit_for(doc_, line); !done) {
