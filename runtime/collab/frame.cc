@@ -146,6 +146,22 @@ void write_task_activity(wire::TaskActivity::Builder b, const TaskActivity& t) {
   }
 }
 
+void write_roster(wire::Roster::Builder b, const Roster& roster) {
+  auto members = b.initMembers(static_cast<unsigned>(roster.members.size()));
+  for (unsigned i = 0; i < roster.members.size(); ++i) {
+    const auto& m = roster.members[i];
+    members[i].setPrincipalId(m.principal_id);
+    members[i].setDisplayName(m.display_name);
+    members[i].setKind(static_cast<wire::MemberKind>(m.kind));
+    members[i].setPermission(static_cast<wire::Permission>(m.permission));
+    auto actors = members[i].initActors(static_cast<unsigned>(m.actors.size()));
+    for (unsigned k = 0; k < m.actors.size(); ++k) {
+      const auto& actor = m.actors[k];
+      actors.set(k, kj::arrayPtr(reinterpret_cast<const kj::byte*>(actor.data()), actor.size()));
+    }
+  }
+}
+
 void write_body(wire::Frame::Builder f, const Body& body) {
   std::visit(
       [&](const auto& m) {
@@ -278,8 +294,10 @@ void write_body(wire::Frame::Builder f, const Body& body) {
           b.setRequestId(m.request_id);
           if (const auto* e = std::get_if<std::string>(&m.answer)) b.setError(*e);
           if (const auto* c = std::get_if<bool>(&m.answer)) b.setCancelled(*c);
-        } else {
+        } else if constexpr (std::is_same_v<T, LinkFailure>) {
           f.initLinkFailure().setMessage(m.message);
+        } else {
+          write_roster(f.initRoster(), m);
         }
       },
       body);
@@ -441,6 +459,19 @@ TaskActivity read_task_activity(wire::TaskActivity::Reader r) {
   return t;
 }
 
+Roster read_roster(wire::Roster::Reader r) {
+  Roster roster;
+  for (auto m : r.getMembers()) {
+    Member member{text(m.getPrincipalId()), text(m.getDisplayName()),
+                  static_cast<MemberKind>(checked_enum(m.getKind(), 3, "member kind")),
+                  static_cast<acts::Permission>(checked_enum(m.getPermission(), 6, "permission")),
+                  {}};
+    for (auto actor : m.getActors()) member.actors.emplace_back(actor.begin(), actor.end());
+    roster.members.push_back(std::move(member));
+  }
+  return roster;
+}
+
 Body read_body(wire::Frame::Reader f) {
   switch (f.which()) {
     case wire::Frame::HELLO: {
@@ -549,6 +580,7 @@ Body read_body(wire::Frame::Reader f) {
       return answer;
     }
     case wire::Frame::LINK_FAILURE: return LinkFailure{text(f.getLinkFailure().getMessage())};
+    case wire::Frame::ROSTER: return read_roster(f.getRoster());
   }
   throw Malformed{"unknown message"};
 }

@@ -62,6 +62,10 @@ std::vector<Message> samples() {
       {CancellationStatusAnswer{13, true}, 0},
       {CancellationStatusAnswer{14, std::string("unknown run")}, 0},
       {LinkFailure{"the broker went away"}, 0},
+      {Roster{{{"person:ana", "Ana", MemberKind::kPerson, kelp_actions::Permission::kComment,
+                 {"ana", std::string("\0\xff", 2)}},
+                {"agent:Claude", "Claude", MemberKind::kAgent, kelp_actions::Permission::kWrite, {}}}},
+       0},
       {Presence{task_activity("ui:panel", std::string("panel"))}, 0},
       {Presence{task_activity("files.entry-7", std::vector<std::string>{"files.entry-7"})}, 0},
   };

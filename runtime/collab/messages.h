@@ -217,11 +217,26 @@ struct LinkFailure {
   friend bool operator==(const LinkFailure&, const LinkFailure&) = default;
 };
 
+// Who is in the room. Kinds and permissions reach peers: their numbers must not change.
+enum class MemberKind { kPerson = 0, kAgent = 1, kApplication = 2 };
+struct Member {
+  std::string principal_id;
+  std::string display_name;
+  MemberKind kind = MemberKind::kPerson;
+  kelp_actions::Permission permission = kelp_actions::Permission::kNone;
+  std::vector<std::string> actors;  // the CRDT actor ids this member writes as, as bytes
+  friend bool operator==(const Member&, const Member&) = default;
+};
+struct Roster {
+  std::vector<Member> members;
+  friend bool operator==(const Roster&, const Roster&) = default;
+};
+
 using Body = std::variant<Hello, Welcome, ProtocolMismatch, Join, StateRequest, Presence,
                           DocumentBytes, CatalogueUpdate, ActionRequest, OpenApplication,
                           ActionAnswer, ActionStatusQuery, CancelRequest, TaskRun, TaskStatus,
                           TaskActionRequest, TaskActionAnswer, CancellationStatusQuery,
-                          CancellationStatusAnswer, LinkFailure>;
+                          CancellationStatusAnswer, LinkFailure, Roster>;
 
 // One frame: a message and its route (0: the room, or from the broker; otherwise one route).
 struct Message {

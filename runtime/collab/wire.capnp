@@ -28,6 +28,7 @@ struct Frame {
     cancellationStatusQuery @17 :CancellationStatusQuery;
     cancellationStatusAnswer @18 :CancellationStatusAnswer;
     linkFailure @19 :LinkFailure;
+    roster @21 :Roster;
   }
   # Where a sent frame goes: 0 the sender's room, otherwise that one route. On frames the broker
   # delivers, the route of the participant that sent it (0 for the broker itself).
@@ -324,3 +325,20 @@ struct CancellationStatusAnswer {
 struct LinkFailure {
   message @0 :Text;
 }
+
+# The room's word on who is in it: every member, sent on join and whenever one changes. Peers
+# read the authors of document changes through `actors` (the CRDT actor ids a member writes as;
+# the room refuses a participant's change written as another member's actor).
+struct Roster {
+  members @0 :List(Member);
+}
+
+struct Member {
+  principalId @0 :Text;
+  displayName @1 :Text;
+  kind @2 :MemberKind;
+  permission @3 :Permission;
+  actors @4 :List(Data);
+}
+
+enum MemberKind { person @0; agent @1; application @2; }
