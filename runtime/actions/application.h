@@ -38,6 +38,9 @@ struct ApplicationModel {
       catalogue;
   // The content the document denotes (a blob hash), for applications that can give one.
   std::function<std::optional<std::string>(const crdt::Document&)> content;
+  // Words people name it by, in lower case ("chat", "channel"): an instruction that holds one
+  // of them (or its namespace) asks for something in this application.
+  std::vector<std::string> called;
 };
 
 using Applications = std::vector<ApplicationModel>;

@@ -48,6 +48,11 @@ class PermissionContext {
   // Whether an action that needs `level` may run.
   bool check(std::uint8_t level) const { return level <= granted_; }
   std::uint8_t granted_level() const { return granted_; }
+  // The same context with no more than `level`: what the agent may do for someone whose own
+  // level is `level`.
+  PermissionContext lowered_to(std::uint8_t level) const {
+    return PermissionContext(level < granted_ ? level : granted_);
+  }
 
  private:
   explicit PermissionContext(std::uint8_t granted) : granted_(granted) {}

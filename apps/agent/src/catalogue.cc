@@ -85,6 +85,11 @@ bool permitted(const perms::PermissionContext& permissions,
   return permissions.check(perms::level_of(to_ui(contract.permission)));
 }
 
+perms::PermissionContext acting_for(const perms::PermissionContext& agent,
+                                    kelp_actions::Permission requester) {
+  return agent.lowered_to(perms::level_of(to_ui(requester)));
+}
+
 std::vector<Resource> app_catalogue(const ApplicationModel& app, const crdt::Document& doc,
                                     const Caret& caret, const std::optional<std::string>& record,
                                     const std::string& agent_name) {

@@ -54,6 +54,11 @@ struct CatalogueEntry {
 bool permitted(const kelp_ui::permissions::PermissionContext& permissions,
                const kelp_actions::Contract& contract);
 
+// What the agent may do when it acts for someone whose own permission is `requester`: the lower
+// of the two.
+kelp_ui::permissions::PermissionContext acting_for(
+    const kelp_ui::permissions::PermissionContext& agent, kelp_actions::Permission requester);
+
 // Where the agent's caret stands in the main document, for its catalogue: the block and the
 // character offset. An empty block lets the catalogue choose.
 struct Caret {

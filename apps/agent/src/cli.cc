@@ -152,6 +152,19 @@ void build_app(CLI::App& app, Cli& cli, HelpStyle style) {
                "Make every edit of a run to the document a suggestion: a tracked change by the "
                "agent that people accept or reject in their editor, or all at once with "
                "\"NAME: accept\" or \"NAME: reject\"");
+  app.add_option_function<std::string>(
+         "--allow",
+         [&cli](const std::string& text) {
+           if (text.empty() || text.size() > 256) {
+             throw CLI::ValidationError(
+                 "--allow", "invalid value '" + text.substr(0, 64) + "': a name is 1 to 256 bytes");
+           }
+           cli.allow.push_back(text);
+         },
+         "Take instructions only from this person (their name in the room); repeat to allow "
+         "several. Without it, every person in the room may instruct the agent")
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--no-model", cli.no_model,
                "Decide by keyword only, without asking a model. The run is then reproducible and "
                "needs no network — and says so in its log");

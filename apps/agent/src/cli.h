@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "runtime/base/uuid.h"
 
@@ -27,6 +28,8 @@ struct Cli {
   std::uint64_t model_timeout_ms = 9000;
   std::uint64_t await_document_ms = 60000;
   std::uint64_t settle_ms = 0;
+  // The only people whose instructions are taken (by their names in the room); empty: anyone.
+  std::vector<std::string> allow;
 };
 
 // The parser's answer when the process should end instead of running: help (status 0, text for

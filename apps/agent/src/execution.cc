@@ -129,6 +129,7 @@ Result<void> Execution::look_for_stop() {
     if (block.kind != "paragraph" || run_source_.read(block.id)) continue;
     const auto said = addressed_instruction(block.text, options_.name);
     if (!said || !is_stop_command(*said)) continue;
+    if (loop_.may_stop && !loop_.may_stop(block.id)) continue;
     kSession.info("asked to stop; ending the run after the step in hand", log::field("block", block.id),
                   log::field("done", steps_done_));
     stop_block_ = block.id;
@@ -163,6 +164,19 @@ Result<void> Execution::end_stopped_run(const std::string& anchor) {
 Result<void> Execution::answer_only(const std::string& anchor, const std::string& text) {
   run_source_ = RunSource();
   return reply(anchor, text);
+}
+
+Result<void> Execution::answer_below(const std::string& anchor, const std::string& text) {
+  run_source_ = RunSource();
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
+  auto at = std::ranges::find(blocks, anchor, &folio::model::BlockView::id);
+  if (at == blocks.end()) return {};
+  if (auto next = std::next(at); next != blocks.end() && next->text == text) return {};
+  KELP_ASSIGN_OR_RETURN(auto applied, apply_action(act::InsertParagraph{anchor, text}));
+  if (applied.refused()) {
+    kSession.warn("the answer was refused: " + applied.why, log::field("block", anchor));
+  }
+  return {};
 }
 
 Result<void> Execution::begin_run(PendingRun run, std::size_t steps) {
@@ -236,6 +250,10 @@ Result<Execution::Flow> Execution::plan_again_after_open(const std::string& ns, 
   kSession.info("planned the rest after opening " + ns, log::field("asked", rest.text),
                 log::field("decision", planned.decision), log::field("steps", planned.steps.size()),
                 log::field("decided_by", planned.by_model ? "model" : "keywords"));
+  if (planned.answer) {
+    KELP_TRY(reply(anchor, *planned.answer));
+    return Flow::kFinished;
+  }
   return run_steps(planned.steps, anchor, false);
 }
 

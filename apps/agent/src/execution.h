@@ -51,6 +51,13 @@ class Execution {
     std::function<Planned(const Instruction&)> plan;
     // Takes in one event that carries a document change.
     DocumentSink documents;
+    // Whether the paragraph `block` that tells the agent to stop was written by someone who may
+    // stop it. Unset: anyone may.
+    std::function<bool(const std::string& block)> may_stop;
+    // Why the person asking may not `verb` ("undo", "accept", "reject") the recorded run, if they
+    // may not: the answer to give. Unset: anyone may.
+    std::function<std::optional<std::string>(const RecordedRun&, std::string_view verb)>
+        may_not_settle;
   };
 
   // `options`, `replicas` and `broker` must outlive the execution; `apps` register their action
@@ -66,6 +73,9 @@ class Execution {
   // Answers in place of the instruction in block `anchor` with nothing carried out (and nothing
   // recorded): for the agent's own commands when there is nothing for them to act on.
   [[nodiscard]] kelp::Result<void> answer_only(const std::string& anchor, const std::string& text);
+  // Answers in a paragraph of its own after block `anchor`, whose words stay as they are; nothing
+  // when the paragraph after it already says `text` (said before a restart).
+  [[nodiscard]] kelp::Result<void> answer_below(const std::string& anchor, const std::string& text);
   // Takes back the agent's latest run not yet taken back, as `run`, for the instruction in block
   // `anchor`: what a person changed since stays and is named in the answer. `words` (after
   // "undo") may name the run: the newest whose instruction or work they match is taken back

@@ -67,6 +67,26 @@ bool is_stop_command(std::string_view text) {
   return command && command->command == Command::kStop;
 }
 
+std::optional<bool> yes_or_no(std::string_view text) {
+  std::string words;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) || c == '\'') {
+      words += static_cast<char>(std::tolower(u));
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  static constexpr std::string_view kYes[] = {"yes", "yes please", "yes go ahead", "go ahead",
+                                              "ok",  "okay",       "do it",        "yes do it"};
+  static constexpr std::string_view kNo[] = {"no",     "no thanks", "no thank you", "don't",
+                                             "do not", "leave it",  "no leave it"};
+  if (std::ranges::find(kYes, words) != std::end(kYes)) return true;
+  if (std::ranges::find(kNo, words) != std::end(kNo)) return false;
+  return std::nullopt;
+}
+
 std::optional<Instruction> instruction_in(std::string_view block, std::string_view kind,
                                           std::string_view text, std::size_t position,
                                           std::string_view name) {

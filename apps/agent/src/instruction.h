@@ -38,6 +38,11 @@ struct OwnCommand {
 std::optional<OwnCommand> own_command(std::string_view text);
 bool is_stop_command(std::string_view text);
 
+// A person's answer to a question the agent put to them: true for "yes" ("yes please", "go
+// ahead", "ok"), false for "no" ("no thanks", "don't"), whatever punctuation and letter case;
+// nothing for any other text.
+std::optional<bool> yes_or_no(std::string_view text);
+
 struct Instruction {
   std::string block;        // the paragraph's id
   std::size_t position = 0; // its index in the block list

@@ -85,10 +85,10 @@ conversation::Outcome Planner::ask_model(std::string_view text,
 
 Planned Planner::plan(const Instruction& instruction, const PlanningRoom& room,
                       const kelp::model::Pump& pump) {
-  auto catalogue = live_catalogue(
-      broker_entries(room.broker_catalogue),
-      local_catalogue(room.replicas, options_.permissions, room.caret, options_.record),
-      options_.permissions);
+  auto catalogue =
+      live_catalogue(broker_entries(room.broker_catalogue),
+                     local_catalogue(room.replicas, room.permissions, room.caret, options_.record),
+                     room.permissions);
   Planned planned;
   planned.offers = catalogue.size();
   // Without a conversation the context is never read: the ask fails at once with its reason.
@@ -110,6 +110,7 @@ Planned Planner::plan(const Instruction& instruction, const PlanningRoom& room,
   if (!planned.by_model) {
     planned.steps = plan::plan_by_keywords(instruction.as_written, catalogue, true);
   }
+  planned.catalogue = std::move(catalogue);
   return planned;
 }
 

@@ -36,6 +36,8 @@ struct PlanningRoom {
   const std::vector<kelp::collab::PublishedRoute>& broker_catalogue;
   Caret caret;                              // the agent's caret in the main document
   std::vector<conversation::Block> blocks;  // the main document, in order
+  // What the agent may do for the person who asked: the catalogue is made with it.
+  kelp_ui::permissions::PermissionContext permissions;
 };
 
 // A plan, with the decision that chose it.
@@ -44,6 +46,10 @@ struct Planned {
   std::string decision;
   std::size_t offers = 0;  // catalogue entries it was chosen from
   bool by_model = false;
+  std::vector<CatalogueEntry> catalogue;  // what it was chosen from
+  // Set when the plan is not carried out but answered in place of the instruction: what it
+  // would do was put to the person, or the person may not have it done.
+  std::optional<std::string> answer;
 };
 
 class Planner {

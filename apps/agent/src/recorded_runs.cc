@@ -68,7 +68,7 @@ kelp::Result<std::vector<RecordedRun>> agent_runs(const crdt::Document& doc,
         last, RecordedRun{id, read_str(doc, *run, "instruction").value_or(""), std::move(steps),
                           read_str(doc, *run, "undoes").has_value(),
                           read_str(doc, *run, "undone_by").has_value(),
-                          read_str(doc, *run, "suggested")});
+                          read_str(doc, *run, "suggested"), read_str(doc, *run, "assigner")});
   }
   std::ranges::sort(found, {}, &std::pair<std::size_t, RecordedRun>::first);
   std::vector<RecordedRun> out;

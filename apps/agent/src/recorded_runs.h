@@ -22,6 +22,7 @@ struct RecordedRun {
   bool undone = false;   // another run took it back ("undone_by")
   // For a run whose edits were suggestions: the origin its tracked changes carry.
   std::optional<std::string> suggested;
+  std::optional<std::string> assigner;  // the actor (hexadecimal) whose instruction it carried out
 };
 
 // The runs of an agent called `agent_name` whose steps made versions in this document, oldest

@@ -40,7 +40,12 @@ Session::Session(SessionOptions options, kelp::Clock& clock, const Applications&
                                  [this](const CollabEvent& event) -> Result<void> {
                                    KELP_TRY(handle(event));
                                    return {};
-                                 }}) {}
+                                 },
+                                 [this](const std::string& block) { return may_stop(block); },
+                                 [this](const RecordedRun& run, std::string_view verb) {
+                                   return may_not_settle(run, verb);
+                                 }}),
+      members_(options_.name, options_.allowed) {}
 
 Result<std::unique_ptr<Session>> Session::open(SessionOptions options, kelp::Clock& clock,
                                                const Applications& apps, BrokerWaits waits,
@@ -131,6 +136,10 @@ Result<bool> Session::handle(const CollabEvent& event) {
     broker_.replace_catalogue(update->routes);
     return false;
   }
+  if (const auto* roster = std::get_if<collab::Roster>(&body)) {
+    take_roster(*roster);
+    return false;
+  }
   return false;  // other events are not the document loop's
 }
 
@@ -218,24 +227,38 @@ Result<bool> Session::look_for_instruction() {
   auto instruction = next_instruction();
   if (!instruction) return false;
   if (!gate_.take_if_settled(*instruction, clock_.now(), options_.settle.to_chrono())) return false;
+  auto asker = requester_of(instruction->block);
+  if (const auto* why = std::get_if<NotFromPeople>(&asker)) return turn_away(*instruction, *why);
+  requester_ = std::get<Requester>(std::move(asker));
+  asked_ = instruction->as_written;
+  look_again_ = true;
   if (const auto command = own_command(instruction->as_written)) {
-    look_again_ = true;
     KELP_TRY(carry_out_command(*instruction, *command));
     return true;
   }
-  auto planned = plan_instruction(*instruction);
-  kSession.info(planned.decision, log::field("block", instruction->block),
-                log::field("asked", instruction->as_written),
+  if (const auto answer = yes_or_no(instruction->as_written)) {
+    return answer_question(*instruction, *answer);
+  }
+  return plan_and_carry_out(*instruction);
+}
+
+Result<bool> Session::plan_and_carry_out(const Instruction& instruction) {
+  auto planned = plan_instruction(instruction);
+  kSession.info(planned.decision, log::field("block", instruction.block),
+                log::field("asked", instruction.as_written),
                 log::field("steps", planned.steps.size()), log::field("offers", planned.offers),
                 log::field("decided_by", planned.by_model ? "model" : "keywords"),
                 log::field("live", planned.by_model));
-  PendingRun run{"agent-run:" + instruction->block,
-                 instruction->as_written,
+  if (planned.answer) {
+    KELP_TRY(execution_.answer_only(instruction.block, *planned.answer));
+    return true;
+  }
+  PendingRun run{"agent-run:" + instruction.block,
+                 instruction.as_written,
                  planned.decision,
                  {},
-                 assigner(*instruction)};
-  look_again_ = true;
-  KELP_TRY(execution_.carry_out(std::move(run), planned.steps, instruction->block));
+                 assigner(instruction)};
+  KELP_TRY(execution_.carry_out(std::move(run), planned.steps, instruction.block));
   return true;
 }
 
@@ -268,9 +291,14 @@ Planned Session::plan_instruction(const Instruction& instruction) {
     for (auto& b : *read) blocks.push_back({std::move(b.kind), std::move(b.text)});
   }
   const PlanningRoom room{replicas_, broker_.catalogue(), agent_caret(replicas_, instruction.block),
-                          std::move(blocks)};
+                          std::move(blocks), requester_permissions()};
   auto planned = planner_.plan(instruction, room, [this] { broker_.client().pump(); });
   last_decision_ = planned.decision;
+  if (auto refusal = beyond_rights(planned, instruction)) {
+    planned.answer = std::move(refusal);
+  } else {
+    hold_to_the_ask(planned);
+  }
   return planned;
 }
 

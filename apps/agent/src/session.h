@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "apps/agent/src/execution.h"
 #include "apps/agent/src/instruction.h"
 #include "apps/agent/src/instruction_index.h"
+#include "apps/agent/src/members.h"
+#include "apps/agent/src/plan_guard.h"
 #include "apps/agent/src/planner.h"
 #include "apps/agent/src/replicas.h"
 #include "apps/agent/src/session_options.h"
@@ -75,10 +78,27 @@ class Session {
   // document never hides what people write after it; its own words are marked handled here.
   std::optional<Instruction> next_instruction();
   Planned plan_instruction(const Instruction& instruction);
+  kelp::Result<bool> plan_and_carry_out(const Instruction& instruction);
   kelp::Result<void> carry_out_command(const Instruction& instruction, const OwnCommand& command);
   std::optional<std::string> assigner(const Instruction& instruction) const;
 
   std::string await_limit_message() const;
+
+  // People: who asked, with what rights, and what a plan may do on their words
+  // (session_people.cc).
+  void take_roster(const kelp::collab::Roster& roster);
+  std::variant<Requester, NotFromPeople> requester_of(const std::string& block);
+  // Answers (or leaves alone) a paragraph that no person may ask with; true when it answered.
+  kelp::Result<bool> turn_away(const Instruction& instruction, const NotFromPeople& why);
+  kelp_ui::permissions::PermissionContext requester_permissions() const;
+  // The answer when the requester's rights fall short of what `planned` needed.
+  std::optional<std::string> beyond_rights(const Planned& planned, const Instruction& instruction);
+  // Holds a model's plan against the person's words: what they did not ask for is put to them.
+  void hold_to_the_ask(Planned& planned);
+  kelp::Result<bool> answer_question(const Instruction& instruction, bool yes);
+  bool may_stop(const std::string& block);
+  std::optional<std::string> may_not_settle(const RecordedRun& run, std::string_view verb) const;
+  std::map<std::string, std::vector<std::string>> app_words() const;
 
   SessionOptions options_;
   kelp::Clock& clock_;
@@ -94,6 +114,18 @@ class Session {
   Execution execution_;
   // After a run the next pass reads the document again, even without an event.
   bool look_again_ = false;
+  Members members_;
+  bool told_unattested_ = false;
+  // Who asked for the instruction in hand, and in which words.
+  std::optional<Requester> requester_;
+  std::string asked_;
+  // A plan put to its requester, waiting for their yes or no.
+  struct Question {
+    Requester requester;
+    std::string instruction;
+    Planned planned;
+  };
+  std::optional<Question> question_;
 };
 
 }  // namespace kelp_agent

@@ -27,6 +27,7 @@ SessionOptions session_options_from(const Cli& cli) {
   options.once = cli.once;
   options.use_model = !cli.no_model;
   options.suggest = cli.suggest;
+  options.allowed = cli.allow;
   return options;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/agent/src/cli.h"
 #include "runtime/base/duration.h"
@@ -28,6 +29,8 @@ struct SessionOptions {
   bool use_model = true;
   // Edits to the document are made as suggestions (tracked changes) for people to settle.
   bool suggest = false;
+  // The only people whose instructions are taken; empty: every person in the room.
+  std::vector<std::string> allowed;
 };
 
 // The agent's permission context: its one capability (an agent principal carrying its name) and

@@ -28,6 +28,9 @@ Result<void> Execution::settle_suggestions(PendingRun run, const std::string& an
     KELP_ASSIGN_OR_RETURN(auto changes,
                           suggest::pending(document, handles, *it->suggested, options_.name));
     if (changes.empty()) continue;
+    if (loop_.may_not_settle) {
+      if (auto answer = loop_.may_not_settle(*it, verb)) return answer_only(anchor, *answer);
+    }
     const auto what = in_quotes(it->instruction);
     run.decision = verb + " " + std::to_string(changes.size()) + " suggestion(s) of " + what;
     return settle_changes(

@@ -44,6 +44,9 @@ Result<void> Execution::undo_latest(PendingRun run, const std::string& anchor,
   KELP_ASSIGN_OR_RETURN(auto found, undo::undo_target(document, handles, options_.name, words));
   if (!found) return answer_only(anchor, options_.name + ": there is nothing of mine to undo.");
   const auto* target = &found->run;
+  if (loop_.may_not_settle) {
+    if (auto answer = loop_.may_not_settle(*target, "undo")) return answer_only(anchor, *answer);
+  }
   auto& effects = found->effects;
   std::ranges::stable_sort(effects, {}, order_of);
   if (target->suggested) {

@@ -12,6 +12,7 @@ kelp_actions::application::ApplicationModel application() {
   app.ns = "chat";
   app.noun = "the conversation";
   app.tried_first = true;
+  app.called = {"chat", "channel", "conversation", "message", "#"};
   app.claims = doc::claims;
   app.register_kinds = register_kinds;
   app.catalogue = [](const crdt::Document& doc,

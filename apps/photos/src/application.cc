@@ -25,6 +25,7 @@ kelp_actions::application::ApplicationModel application() {
   app.ns = "photos";
   app.noun = "the photo editor";
   app.tried_first = true;
+  app.called = {"photo", "picture", "image", "album"};
   app.claims = claims;
   app.register_kinds = register_kinds;
   app.catalogue = [](const crdt::Document& doc,

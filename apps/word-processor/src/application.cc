@@ -42,8 +42,9 @@ std::optional<std::string> sole_image(const crdt::Document& doc) {
 }  // namespace
 
 kelp_actions::application::ApplicationModel application() {
-  return {kApplicationId, "word-processor", "the word processor", false,
-          has_schema,     register_kinds,   agent_catalogue,      sole_image};
+  return {kApplicationId,  "word-processor", "the word processor",
+          false,           has_schema,       register_kinds,
+          agent_catalogue, sole_image,       {"document", "word processor"}};
 }
 
 }  // namespace word_processor
