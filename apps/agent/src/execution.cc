@@ -166,6 +166,16 @@ Result<void> Execution::answer_only(const std::string& anchor, const std::string
   return reply(anchor, text);
 }
 
+Result<void> Execution::remove_paragraph(const std::string& anchor) {
+  run_source_ = RunSource();
+  KELP_ASSIGN_OR_RETURN(auto removed, apply_action(act::RemoveBlocks{{anchor}}, Then::kGoOn));
+  if (removed.refused()) {
+    kSession.warn("the paragraph could not be removed: " + removed.why,
+                  log::field("block", anchor));
+  }
+  return {};
+}
+
 Result<void> Execution::answer_below(const std::string& anchor, const std::string& text) {
   run_source_ = RunSource();
   KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));

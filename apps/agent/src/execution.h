@@ -73,6 +73,8 @@ class Execution {
   // Answers in place of the instruction in block `anchor` with nothing carried out (and nothing
   // recorded): for the agent's own commands when there is nothing for them to act on.
   [[nodiscard]] kelp::Result<void> answer_only(const std::string& anchor, const std::string& text);
+  // Removes the paragraph `anchor` (a person's answer the agent has taken), outside any run.
+  [[nodiscard]] kelp::Result<void> remove_paragraph(const std::string& anchor);
   // Answers in a paragraph of its own after block `anchor`, whose words stay as they are; nothing
   // when the paragraph after it already says `text` (said before a restart).
   [[nodiscard]] kelp::Result<void> answer_below(const std::string& anchor, const std::string& text);

@@ -19,40 +19,10 @@ using testing::response_with;
 using testing::Rig;
 using testing::ScriptedGateway;
 using Reply = ScriptedGateway::Reply;
-
-// A session whose model answers with `replies`; the gateway stays reachable for inspection. On
-// the system clock (with short broker waits) when a broker thread answers the session.
-struct ModelRig {
-  std::unique_ptr<kelp::Clock> clock;
-  ScriptedGateway* gateway = nullptr;
-  std::unique_ptr<Rig> rig;
-
-  explicit ModelRig(std::vector<Reply> replies, bool system_clock = false) {
-    if (system_clock) {
-      clock = std::make_unique<kelp::SystemClock>();
-    } else {
-      clock = std::make_unique<kelp::ManualClock>();
-    }
-    auto owned = std::make_unique<ScriptedGateway>(*clock, std::move(replies));
-    gateway = owned.get();
-    Cli cli;
-    cli.pace_ms = 0;
-    const BrokerWaits waits = system_clock ? BrokerWaits{200ms, 2s, 10ms, 2s} : BrokerWaits{};
-    rig = std::make_unique<Rig>(cli, waits, std::move(clock),
-                                ModelRoad{std::move(owned), testing::live_model_settings()});
-  }
-};
-
-std::string plan_of(std::vector<json> steps, const std::string& why, json then = nullptr) {
-  json input = {{"steps", steps}, {"why", why}, {"then", then}};
-  return response_with({{"call-9", "plan", input}});
-}
-
-json step(const std::string& operation, json arguments = json::object()) {
-  return {{"operation", operation}, {"arguments", arguments}};
-}
-
-std::string listing(json input) { return response_with({{"call-1", "list_operations", input}}); }
+using testing::listing;
+using testing::ModelRig;
+using testing::plan_of;
+using testing::step;
 
 TEST(ModelPlanning, TheModelsPlanIsCarriedOut) {
   ModelRig m({{listing({{"search", "bullets"}})},

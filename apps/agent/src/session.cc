@@ -297,7 +297,7 @@ Planned Session::plan_instruction(const Instruction& instruction) {
   if (auto refusal = beyond_rights(planned, instruction)) {
     planned.answer = std::move(refusal);
   } else {
-    hold_to_the_ask(planned);
+    hold_to_the_ask(planned, instruction.block);
   }
   return planned;
 }

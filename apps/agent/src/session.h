@@ -94,7 +94,7 @@ class Session {
   // The answer when the requester's rights fall short of what `planned` needed.
   std::optional<std::string> beyond_rights(const Planned& planned, const Instruction& instruction);
   // Holds a model's plan against the person's words: what they did not ask for is put to them.
-  void hold_to_the_ask(Planned& planned);
+  void hold_to_the_ask(Planned& planned, const std::string& block);
   kelp::Result<bool> answer_question(const Instruction& instruction, bool yes);
   bool may_stop(const std::string& block);
   std::optional<std::string> may_not_settle(const RecordedRun& run, std::string_view verb) const;
@@ -123,6 +123,7 @@ class Session {
   struct Question {
     Requester requester;
     std::string instruction;
+    std::string block;  // the instruction's paragraph, which holds the question
     Planned planned;
   };
   std::optional<Question> question_;

@@ -124,7 +124,7 @@ std::map<std::string, std::vector<std::string>> Session::app_words() const {
   return out;
 }
 
-void Session::hold_to_the_ask(Planned& planned) {
+void Session::hold_to_the_ask(Planned& planned, const std::string& block) {
   if (!planned.by_model || planned.answer || replicas_.main() == nullptr) return;
   const auto& main_ns = replicas_.main()->app->ns;
   const auto words = app_words();
@@ -148,7 +148,7 @@ void Session::hold_to_the_ask(Planned& planned) {
   kSession.info("put a plan to the person who asked: it does more than they asked for",
                 log::field("asked", asked_), log::field("held", held->held.size()));
   planned.answer = guard::question(*held, options_.name);
-  question_ = Question{requester_.value_or(Requester{}), asked_, planned};
+  question_ = Question{requester_.value_or(Requester{}), asked_, block, planned};
   question_->planned.answer.reset();
 }
 
@@ -174,12 +174,20 @@ Result<bool> Session::answer_question(const Instruction& instruction, bool yes) 
   }
   asked_ = question.instruction;
   kSession.info("the person said yes to a plan put to them", log::field("asked", asked_));
-  PendingRun run{"agent-run:" + anchor,
+  // The run works where it was asked for (what it reads, such as the bullets above, is there),
+  // in the paragraph that holds the question; the yes has done its part.
+  KELP_ASSIGN_OR_RETURN(auto blocks, main_blocks(replicas_));
+  std::string at = anchor;
+  if (std::ranges::find(blocks, question.block, &folio::model::BlockView::id) != blocks.end()) {
+    KELP_TRY(execution_.remove_paragraph(anchor));
+    at = question.block;
+  }
+  PendingRun run{"agent-run:" + at,
                  question.instruction,
                  question.planned.decision + " (confirmed by its requester)",
                  {},
                  assigner(instruction)};
-  KELP_TRY(execution_.carry_out(std::move(run), question.planned.steps, anchor));
+  KELP_TRY(execution_.carry_out(std::move(run), question.planned.steps, at));
   return true;
 }
 

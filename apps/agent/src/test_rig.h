@@ -114,4 +114,45 @@ struct PeerDocument {
   }
 };
 
+// A session whose model answers with `replies`; the gateway stays reachable for inspection. On
+// the system clock (with short broker waits) when a broker thread answers the session.
+struct ModelRig {
+  std::unique_ptr<kelp::Clock> clock;
+  ScriptedGateway* gateway = nullptr;
+  std::unique_ptr<Rig> rig;
+
+  explicit ModelRig(std::vector<ScriptedGateway::Reply> replies, bool system_clock = false,
+                    Cli cli = {}) {
+    using namespace std::chrono_literals;
+    if (system_clock) {
+      clock = std::make_unique<kelp::SystemClock>();
+    } else {
+      clock = std::make_unique<kelp::ManualClock>();
+    }
+    auto owned = std::make_unique<ScriptedGateway>(*clock, std::move(replies));
+    gateway = owned.get();
+    cli.pace_ms = 0;
+    const BrokerWaits waits = system_clock ? BrokerWaits{200ms, 2s, 10ms, 2s} : BrokerWaits{};
+    rig = std::make_unique<Rig>(cli, waits, std::move(clock),
+                                ModelRoad{std::move(owned), live_model_settings()});
+  }
+};
+
+// A model's answer that submits a plan of `steps`.
+inline std::string plan_of(std::vector<nlohmann::json> steps, const std::string& why,
+                           nlohmann::json then = nullptr) {
+  nlohmann::json input = {{"steps", steps}, {"why", why}, {"then", then}};
+  return response_with({{"call-9", "plan", input}});
+}
+
+inline nlohmann::json step(const std::string& operation,
+                           nlohmann::json arguments = nlohmann::json::object()) {
+  return {{"operation", operation}, {"arguments", arguments}};
+}
+
+// A model's answer that lists operations.
+inline std::string listing(nlohmann::json input) {
+  return response_with({{"call-1", "list_operations", input}});
+}
+
 }  // namespace kelp_agent::testing
