@@ -292,6 +292,13 @@ void WordProcessorPeer::add_paragraph(const std::string& text, const Send& send)
 }
 
 word_processor::CatalogueView WordProcessorPeer::view_for(std::uint64_t route) const {
+  auto view = caret_view(route);
+  // The document's file actions keep to the folder of the record it is announced with.
+  view.record = hello_.record;
+  return view;
+}
+
+word_processor::CatalogueView WordProcessorPeer::caret_view(std::uint64_t route) const {
   auto caret = carets_.find(route);
   if (caret == carets_.end()) return word_processor::agent_view(doc_);
   const auto& block = caret->second.block;

@@ -72,8 +72,9 @@ class WordProcessorPeer final : public HostedPeer {
   kelp::collab::ActionState perform(const kelp::collab::ActionRequest& request, std::uint64_t from,
                                     const Send& send);
   // The catalogue as the participant on `route` sees it: at its caret, when it has shown one
-  // in a block that still exists.
+  // in a block that still exists, with the record the document is announced with.
   word_processor::CatalogueView view_for(std::uint64_t route) const;
+  word_processor::CatalogueView caret_view(std::uint64_t route) const;
   void print_new_runs();
   void print_change_line();
   void log_line(const std::string& line);

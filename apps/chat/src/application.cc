@@ -17,7 +17,7 @@ kelp_actions::application::ApplicationModel application() {
   app.register_kinds = register_kinds;
   app.catalogue = [](const crdt::Document& doc,
                      const kelp_actions::application::CatalogueRequest& request) {
-    return agent_catalogue(doc, request.agent_name);
+    return agent_catalogue(doc, request.agent_name, request.record);
   };
   return app;
 }

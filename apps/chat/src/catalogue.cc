@@ -146,9 +146,12 @@ std::vector<Resource> catalogue(const crdt::Document& doc, const CatalogueView& 
   return out;
 }
 
-std::vector<Resource> agent_catalogue(const crdt::Document& doc, std::string_view agent_name) {
+std::vector<Resource> agent_catalogue(const crdt::Document& doc, std::string_view agent_name,
+                                      const std::optional<std::string>& record) {
   if (doc::workspaces(doc).empty()) return {};
-  return catalogue(doc, agent_view(doc, agent_name));
+  auto view = agent_view(doc, agent_name);
+  view.record = record;
+  return catalogue(doc, view);
 }
 
 }  // namespace chat

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,16 @@ struct CatalogueView {
   bool acts_in_calls = true;
   // The time stamp of a post.
   std::function<std::uint64_t()> now_seconds = unix_seconds;
+  // The record the document was announced with, such as "file:/var/workspace/Team/team.chat":
+  // "attach" takes only a file inside a `file:` record's folder, and none without one
+  // (runtime/actions/file_paths.h).
+  std::optional<std::string> record;
 };
 
 // The agent's view: it acts as the first user (in key order) whose agent flag is set and whose
 // name is `agent_name`; without one it acts under `agent_name` itself and takes no part in
-// calls. The current workspace is the first in workspace order; the users are all users.
+// calls. The current workspace is the first in workspace order; the users are all users. It
+// holds no record (set `record` afterwards).
 CatalogueView agent_view(const crdt::Document& doc, std::string_view agent_name);
 
 // The first 8 workspaces (the current one first) with, within a budget of 72 resources shared by
@@ -47,8 +53,9 @@ std::vector<kelp_actions::resource::Resource> catalogue(const crdt::Document& do
                                                         const CatalogueView& view);
 
 // The catalogue the agent collects: empty for a document without workspaces, otherwise
-// `catalogue` with `agent_view`.
-std::vector<kelp_actions::resource::Resource> agent_catalogue(const crdt::Document& doc,
-                                                              std::string_view agent_name);
+// `catalogue` with `agent_view` and `record` (the session's record).
+std::vector<kelp_actions::resource::Resource> agent_catalogue(
+    const crdt::Document& doc, std::string_view agent_name,
+    const std::optional<std::string>& record = std::nullopt);
 
 }  // namespace chat

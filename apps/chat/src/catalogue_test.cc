@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/chat/src/application.h"
 #include "apps/chat/src/codec.h"
 #include "apps/chat/src/doc_write.h"
 #include "apps/chat/src/registration.h"
 #include "apps/chat/src/test_document.h"
 #include "runtime/actions/door.h"
+#include "runtime/actions/file_paths.h"
+#include "runtime/base/unicode.h"
 
 namespace chat {
 namespace {
@@ -37,12 +40,13 @@ const SurveyedOperation& operation(const std::vector<SurveyedOperation>& ops,
 struct Agent {
   kelp_actions::registry::ActionRegistry registry;
   kelp_actions::executor::LocalTransport transport;
+  std::optional<std::string> record;  // the session's record
   Agent() { register_kinds(registry); }
 
   std::expected<kelp_actions::door::Outcome, kelp_actions::door::DoorError> invoke(
       TestChat& t, const std::string& id, const nlohmann::json& args = nlohmann::json::object(),
       const std::string& name = "Claude") {
-    const auto resources = agent_catalogue(t.doc, name);
+    const auto resources = application().catalogue(t.doc, {"", 0, record, name});
     auto done = kelp_actions::door::invoke_json(
         t.doc, resources, id, args, crdt::ActorId::from_string("Claude#chat"), registry, transport);
     t.doc.commit();
@@ -225,12 +229,60 @@ TEST(ChatCatalogue, ArgumentsAreTrimmedOrDefaultedWhereTheActionSaysSo) {
   EXPECT_EQ(channels.back().name, "new-channel");
   EXPECT_TRUE(channels.back().id.starts_with("c_"));
   EXPECT_EQ(doc::categories(t.doc).at(0).name, "New Category");
+  agent.record = "file:/tmp/team.chat";
   auto attached = agent.invoke(t, "chat.channel:c_general#attach", {{"value", " /tmp/a.pdf "}});
   ASSERT_TRUE(attached);
   EXPECT_FALSE(attached->changed);
   EXPECT_EQ(attached->action.kind, "chat.operation");
   EXPECT_EQ(operation_from_json(attached->action.payload).value(),
             ChatOperation(op::ImportAttachment{"c_general", "/tmp/a.pdf"}));
+}
+
+// "attach" takes a file only inside the folder of the session's `file:` record: without one no
+// path is taken, and with one only a normalised path below its folder.
+TEST(ChatCatalogue, AttachTakesOnlyFilesInsideTheRecordsFolder) {
+  const std::optional<std::string> none;
+  const std::optional<std::string> team = "file:/var/workspace/Team/team.chat";
+  struct Case {
+    std::optional<std::string> record;
+    std::string value;
+    const char* refusal;  // null when the file is attached
+  };
+  const Case cases[] = {
+      {none, "/etc/shadow", kelp_actions::kPathWithoutFolder},
+      {none, "/var/workspace/Team/a.pdf", kelp_actions::kPathWithoutFolder},
+      {"cloud:4f2a", "/var/workspace/Team/a.pdf", kelp_actions::kPathWithoutFolder},
+      {team, "/etc/shadow", kelp_actions::kPathOutsideFolder},
+      {team, "/var/workspace/Teamwork/a.pdf", kelp_actions::kPathOutsideFolder},
+      {team, "/var/workspace/Team", kelp_actions::kPathOutsideFolder},
+      {team, "/var/workspace/Team/../../../etc/shadow", kelp_actions::kPathNotNormalised},
+      {team, "/var/workspace/Team/./a.pdf", kelp_actions::kPathNotNormalised},
+      {team, "/var/workspace/Team//a.pdf", kelp_actions::kPathNotNormalised},
+      {team, "/var/workspace/Team/a.pdf/", kelp_actions::kPathNotNormalised},
+      {team, "a.pdf", kelp_actions::kPathNotNormalised},
+      {team, "  ", kelp_actions::kPathNotNormalised},
+      {team, "/var/workspace/Team/a.pdf", nullptr},
+      {team, " /var/workspace/Team/reports/a.pdf\t", nullptr},
+  };
+  for (const auto& c : cases) {
+    TestChat t({.agent_name = "Claude"});
+    Agent agent;
+    agent.record = c.record;
+    const auto label = c.record.value_or("(no record)") + " " + c.value;
+    auto done = agent.invoke(t, "chat.channel:c_general#attach", {{"value", c.value}});
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(done) << label;
+      EXPECT_EQ(done.error().code, kelp_actions::kInvalidArguments) << label;
+      EXPECT_EQ(done.error().message, c.refusal) << label;
+      continue;
+    }
+    ASSERT_TRUE(done) << label << ": " << done.error().message;
+    EXPECT_FALSE(done->changed);
+    EXPECT_EQ(
+        operation_from_json(done->action.payload).value(),
+        ChatOperation(op::ImportAttachment{"c_general", std::string(kelp::unicode::trim(c.value))}))
+        << label;
+  }
 }
 
 TEST(ChatCatalogue, ADocumentWithoutWorkspacesOffersTheAgentNothing) {

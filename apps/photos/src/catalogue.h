@@ -20,8 +20,9 @@ inline constexpr const char* kLocalVisionReason =
     "No verified local image-analysis model is ready. Install and start one in Settings.";
 
 // What the catalogue is built for: whether a verified local image-analysis model is ready (asked
-// once per build by the caller), and the record the document was announced with, which bounds
-// the paths file operations may name.
+// once per build by the caller), and the record the document was announced with: file
+// operations take only paths inside a `file:` record's folder, and none without one
+// (file_paths.h).
 struct CatalogueView {
   bool local_vision_ready = false;
   std::optional<std::string> record;

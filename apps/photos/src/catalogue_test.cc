@@ -12,6 +12,7 @@
 #include "apps/photos/src/localisation.h"
 #include "apps/photos/src/metadata_index.h"
 #include "apps/photos/src/test_document.h"
+#include "runtime/actions/file_paths.h"
 
 namespace photos {
 namespace {
@@ -456,11 +457,77 @@ TEST(PhotoCatalogue, FileWorkIsBoundedByThePathRuleAndNeverRepeatedOnItsOwn) {
   auto refused = invoke(reindex, {{"path", "  "}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, kelp_actions::kInvalidArguments);
-  auto dir = invoke(action_of(lib, "import-directory") ? *action_of(lib, "import-directory")
-                                                        : import,
-                    {{"path", "/var/workspace/photos"}});
-  ASSERT_TRUE(dir);
+  // A folder inside the document's own folder is taken.
+  const auto announced = library.catalogue(CatalogueView{false, "file:/var/workspace/lib.photos"});
+  const auto* import_directory = action_of(*find(announced, "photos.library"), "import-directory");
+  ASSERT_NE(import_directory, nullptr);
+  auto dir = invoke(*import_directory, {{"path", "/var/workspace/photos"}});
+  ASSERT_TRUE(dir) << dir.error().message;
   EXPECT_EQ(dir->payload["ImportDirectory"]["retain_exif_location"], true);
+}
+
+// Every action that takes a path (the library's import, folder import and reindex, the open
+// image's open and save) applies the path rule for the view's record: without a `file:` record
+// no path is taken, and with one only a normalised path inside its folder.
+TEST(PhotoCatalogue, EveryPathIsConfinedToTheRecordsFolder) {
+  Library library(PhotoLibrary{{shot('a')}, {}});
+  auto& doc = library.replica.doc;
+  ASSERT_TRUE(doc::seed_photos_document(
+      doc, OpenImage{"/pictures/a.jpg", "a.jpg", 8, 6, std::string(64, 'a')}));
+  doc.commit();
+  const std::pair<const char*, const char*> actions[] = {{"photos.library", "import"},
+                                                         {"photos.library", "import-directory"},
+                                                         {"photos.library", "reindex-directory"},
+                                                         {"photos.image", "open"},
+                                                         {"photos.image", "save"}};
+  // The operation each action builds for a path it takes.
+  const auto expected = [](std::string_view action, const std::string& path) -> PhotosOperation {
+    if (action == "import-directory") return op::ImportDirectory{path, true};
+    if (action == "reindex-directory") return op::ReindexDirectory{path, true};
+    if (action == "save") return op::Save{path};
+    return op::Open{path};
+  };
+  struct Case {
+    std::optional<std::string> record;
+    std::string path;
+    const char* refusal;  // null when the path is taken
+  };
+  const std::optional<std::string> none;
+  const std::optional<std::string> room = "file:/var/workspace/Room/library.photos";
+  const Case cases[] = {
+      {none, "/etc/shadow", kelp_actions::kPathWithoutFolder},
+      {none, "/var/workspace/Room/a.jpg", kelp_actions::kPathWithoutFolder},
+      {"cloud:4f2a", "/var/workspace/Room/a.jpg", kelp_actions::kPathWithoutFolder},
+      {room, "/etc/shadow", kelp_actions::kPathOutsideFolder},
+      {room, "/var/workspace/Roomy/a.jpg", kelp_actions::kPathOutsideFolder},
+      {room, "/var/workspace/Room/../../etc/shadow", kelp_actions::kPathNotNormalised},
+      {room, "/var/workspace/Room/./a.jpg", kelp_actions::kPathNotNormalised},
+      {room, "/var/workspace/Room//a.jpg", kelp_actions::kPathNotNormalised},
+      {room, "/var/workspace/Room/pictures/", kelp_actions::kPathNotNormalised},
+      {room, "/var/workspace/Room/pictures", nullptr},
+      {room, "/var/workspace/Room/a.jpg", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto resources = library.catalogue(CatalogueView{false, c.record});
+    for (const auto& [resource_id, action] : actions) {
+      const auto label = c.record.value_or("(no record)") + " " + action + " " + c.path;
+      const auto* resource = find(resources, resource_id);
+      ASSERT_NE(resource, nullptr) << label;
+      const auto* offer = action_of(*resource, action);
+      ASSERT_NE(offer, nullptr) << label;
+      auto built = invoke(*offer, {{"path", c.path}});
+      if (c.refusal != nullptr) {
+        ASSERT_FALSE(built) << label;
+        EXPECT_EQ(built.error().code, kelp_actions::kInvalidArguments) << label;
+        EXPECT_EQ(built.error().message, c.refusal) << label;
+        continue;
+      }
+      ASSERT_TRUE(built) << label << ": " << built.error().message;
+      auto operation = operation_from_json(built->payload);
+      ASSERT_TRUE(operation) << label;
+      EXPECT_EQ(*operation, expected(action, c.path)) << label;
+    }
+  }
 }
 
 TEST(PhotoLocalisation, EveryMessageOfTheResourceLoads) {

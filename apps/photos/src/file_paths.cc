@@ -26,4 +26,10 @@ std::optional<std::string_view> operation_path_refusal(const PhotosOperation& op
   return kelp_actions::file_path_refusal(*path, record);
 }
 
+std::optional<std::string_view> operation_path_form_refusal(const PhotosOperation& operation) {
+  const std::string* path = named_path(operation);
+  if (!path) return std::nullopt;
+  return kelp_actions::path_form_refusal(*path);
+}
+
 }  // namespace photos

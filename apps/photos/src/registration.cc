@@ -22,7 +22,9 @@ std::expected<EncodedAction, ActionFailure> normalise_action(const nlohmann::jso
 std::expected<EncodedAction, ActionFailure> normalise_operation(const nlohmann::json& payload) {
   auto operation = operation_from_json(payload);
   if (!operation) return std::unexpected(undecodable(kOperationKind, operation.error()));
-  if (auto refusal = operation_path_refusal(*operation)) {
+  // The document's record is not known here: the catalogue's handlers confined the path to the
+  // document's folder; this keeps a payload's path in the form the rule requires.
+  if (auto refusal = operation_path_form_refusal(*operation)) {
     return std::unexpected(ActionFailure{kelp_actions::kInvalidArguments, std::string(*refusal)});
   }
   return encode(*operation);

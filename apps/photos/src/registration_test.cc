@@ -6,6 +6,7 @@
 #include "apps/photos/src/file_paths.h"
 #include "apps/photos/src/membership.h"
 #include "apps/photos/src/test_document.h"
+#include "runtime/actions/file_paths.h"
 
 namespace photos {
 namespace {
@@ -74,6 +75,42 @@ TEST(PhotoRegistration, OperationsNamingAPathMustNameAPlainAbsoluteOne) {
             "file path must lie inside the document's folder");
   EXPECT_EQ(operation_path_refusal(op::Open{"/work/room/a.jpg"}, "file:/work/room/lib.photos"),
             std::nullopt);
+}
+
+// Every operation that names a path is confined to the record's folder, and without a `file:`
+// record names none that is taken; an operation without a path, or with a folder label, passes.
+TEST(PhotoRegistration, OperationPathsAreConfinedToTheRecordsFolder) {
+  const std::optional<std::string> none;
+  const std::optional<std::string> room = "file:/work/room/lib.photos";
+  struct Case {
+    PhotosOperation operation;
+    std::optional<std::string> record;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {op::Open{"/etc/shadow"}, none, kelp_actions::kPathWithoutFolder},
+      {op::Save{"/etc/shadow"}, none, kelp_actions::kPathWithoutFolder},
+      {op::ImportDirectory{"/etc", false}, none, kelp_actions::kPathWithoutFolder},
+      {op::ReindexDirectory{"/work/room/pictures", false}, none, kelp_actions::kPathWithoutFolder},
+      {op::Open{"/work/room/a.jpg"}, "cloud:4f2a", kelp_actions::kPathWithoutFolder},
+      {op::Open{"/etc/shadow"}, room, kelp_actions::kPathOutsideFolder},
+      {op::Save{"/etc/shadow"}, room, kelp_actions::kPathOutsideFolder},
+      {op::ImportDirectory{"/work/roomy/pictures", true}, room, kelp_actions::kPathOutsideFolder},
+      {op::ReindexDirectory{"/work/room", true}, room, kelp_actions::kPathOutsideFolder},
+      {op::Save{"/work/room/a.jpg/"}, room, kelp_actions::kPathNotNormalised},
+      {op::ReindexDirectory{"/work/room//pictures", true}, room, kelp_actions::kPathNotNormalised},
+      {op::Open{"/work/room/a.jpg"}, room, std::nullopt},
+      {op::Save{"/work/room/edited/a.jpg"}, room, std::nullopt},
+      {op::ImportDirectory{"/work/room/pictures", true}, room, std::nullopt},
+      {op::ReindexDirectory{"/work/room/pictures", true}, room, std::nullopt},
+      {op::Open{std::nullopt}, none, std::nullopt},
+      {op::ImportDirectory{std::nullopt, true}, none, std::nullopt},
+      {op::ViewFolder{"/etc"}, none, std::nullopt},  // a library folder label, not a file path
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(operation_path_refusal(c.operation, c.record), c.refusal)
+        << to_json(c.operation).dump() << " " << c.record.value_or("(no record)");
+  }
 }
 
 TEST(PhotoMembership, AddingAndRemovingKeepTheOtherMembers) {

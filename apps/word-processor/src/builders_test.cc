@@ -104,11 +104,17 @@ TEST(Builders, FileOperationsTakeOnlyPathsTheRecordAllows) {
   const std::optional<std::string> demo = "file:/var/workspace/Demo/brief.docx";
   const Case cases[] = {
       {json::object(), demo, std::nullopt, nullptr},
-      {{{"path", "  /tmp/a.docx "}}, std::nullopt, "/tmp/a.docx", nullptr},
+      {json::object(), std::nullopt, std::nullopt, nullptr},
+      {{{"path", "  /tmp/a.docx "}}, std::nullopt, std::nullopt, kelp_actions::kPathWithoutFolder},
+      {{{"path", "/etc/shadow"}}, std::nullopt, std::nullopt, kelp_actions::kPathWithoutFolder},
+      {{{"path", "  /var/workspace/Demo/a.docx "}}, demo, "/var/workspace/Demo/a.docx", nullptr},
       {{{"path", " /var/workspace/Demo/b.docx"}}, demo, "/var/workspace/Demo/b.docx", nullptr},
       {{{"path", "../b.docx"}}, std::nullopt, std::nullopt, kelp_actions::kPathNotNormalised},
       {{{"path", "  "}}, std::nullopt, std::nullopt, kelp_actions::kPathNotNormalised},
       {{{"path", "/home/ann/.ssh/id_rsa"}}, demo, std::nullopt, kelp_actions::kPathOutsideFolder},
+      {{{"path", "/etc/shadow"}}, demo, std::nullopt, kelp_actions::kPathOutsideFolder},
+      {{{"path", "/var/workspace/Demo2/b"}}, demo, std::nullopt, kelp_actions::kPathOutsideFolder},
+      {{{"path", "/var/workspace/Demo/./b"}}, demo, std::nullopt, kelp_actions::kPathNotNormalised},
   };
   for (const auto& c : cases) {
     auto built = file_operation<op::SaveAs>(args(c.arguments), c.record);

@@ -37,8 +37,9 @@ struct CatalogueView {
   std::uint64_t caret_offset = 0;
   Region region = Region::kBody;
   // The record the document was announced with (the agent's `--record`), such as
-  // "file:/var/workspace/Demo/brief.docx"; absent for an untitled document. With a `file:`
-  // record, open, save and save-as accept only paths inside that file's folder.
+  // "file:/var/workspace/Demo/brief.docx"; absent for an untitled document. Open, save and
+  // save-as accept only paths inside a `file:` record's folder, and none without one (an
+  // untitled document names no folder; the person can still pick the file).
   std::optional<std::string> record;
 };
 

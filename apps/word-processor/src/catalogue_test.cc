@@ -240,5 +240,27 @@ TEST(Catalogue, FileActionsKeepToTheRecordsFolder) {
   }
 }
 
+// An untitled document (no record) names no folder: its file actions take no path at all, and
+// still let the person pick the file when none is given.
+TEST(Catalogue, FileActionsOfAnUntitledDocumentTakeNoPath) {
+  TestDocument t;
+  const auto resources = catalogue(t.doc, agent_view(t.doc));
+  for (const char* action : {"open", "save", "save-as"}) {
+    const auto* found = action_named(resources, "word-processor.document", action);
+    ASSERT_NE(found, nullptr) << action;
+    for (const char* path : {"/etc/shadow", "/var/workspace/Demo/copy.docx"}) {
+      auto refused = found->handler(
+          kelp_actions::params::ActionArgs::bind_json(found->params, {{"path", path}}).value());
+      ASSERT_FALSE(refused) << action << " " << path;
+      EXPECT_EQ(refused.error().code, kelp_actions::kInvalidArguments);
+      EXPECT_EQ(refused.error().message, kelp_actions::kPathWithoutFolder);
+    }
+    EXPECT_TRUE(found->handler(
+        kelp_actions::params::ActionArgs::bind_json(found->params, nlohmann::json::object())
+            .value()))
+        << action;
+  }
+}
+
 }  // namespace
 }  // namespace word_processor

@@ -3,6 +3,7 @@
 
 #include "apps/chat/src/internal/catalogue_parts.h"
 #include "apps/chat/src/mentions.h"
+#include "runtime/actions/file_paths.h"
 #include "runtime/base/unicode.h"
 #include "runtime/base/uuid.h"
 
@@ -44,9 +45,14 @@ ActionSpec post(const doc::Channel& c, const CatalogueView& view, const Users& u
                     });
 }
 
-ActionSpec attach(const doc::Channel& c) {
+// "attach": the file at a path the path rule takes for the view's record (file_paths.h).
+ActionSpec attach(const doc::Channel& c, const CatalogueView& view) {
   return with_value("attach", "Attach file", "File path", "/var/workspace/report.pdf", true, false,
-                    [channel = c.id](const std::string& path) -> Encoded {
+                    [channel = c.id, record = view.record](const std::string& path) -> Encoded {
+                      if (auto refusal = kelp_actions::file_path_refusal(path, record)) {
+                        return std::unexpected(kelp_actions::ActionFailure{
+                            kelp_actions::kInvalidArguments, std::string(*refusal)});
+                      }
                       return kelp_actions::resource::enforce_operation_type(
                           encode(ChatOperation{op::ImportAttachment{channel, path}}),
                           kOperationKind);
@@ -136,7 +142,7 @@ Resource channel_resource(const crdt::Document& doc, const doc::Channel& c,
   r.with_action(
       ready("open", "Open conversation", ChatOperation{op::OpenChannel{c.workspace, c.id}}));
   r.with_action(post(c, view, users));
-  r.with_action(attach(c));
+  r.with_action(attach(c, view));
   r.with_action(with_value("rename", "Rename channel", "Name", "channel name…", true, false,
                            [id = c.id](const std::string& name) -> Encoded {
                              return encode(ChatAction{act::RenameChannel{id, name}});
