@@ -313,6 +313,51 @@ TEST(RoomRoster, WhatPeopleWriteIsTheirsAndWhatTheApplicationImportedIsItsOwn) {
   EXPECT_EQ(attribution(doc)["Draft"], app);
 }
 
+// The first document bytes of `app` that `participant` receives, as `kind`.
+std::optional<crdt::Bytes> bytes_of(Participant& participant, const std::string& app,
+                                    collab::DocumentKind kind) {
+  const auto m = participant.next([&](const collab::Message& message) {
+    const auto* bytes = std::get_if<collab::DocumentBytes>(&message.body);
+    return bytes && bytes->app_id == app && bytes->kind == kind;
+  });
+  if (!m) return std::nullopt;
+  return std::get<collab::DocumentBytes>(m->body).bytes;
+}
+
+std::vector<std::string> authors(const crdt::Document& doc, const crdt::Bytes& bytes) {
+  std::vector<std::string> out;
+  for (const auto& change :
+       doc.changes_in(crdt::ByteView(bytes)).value_or(std::vector<crdt::ChangeInfo>{})) {
+    out.emplace_back(change.actor.bytes.begin(), change.actor.bytes.end());
+  }
+  return out;
+}
+
+TEST(RoomRoster, EveryHostedApplicationIsAMemberAndAChatPostIsThePersons) {
+  SocketRoom room("roster-chat", "--person Ann --chat --photos " + std::string(KELP_SAMPLE_PHOTOS));
+  auto reader = room.join("so.kelp.agent", "Reader", "agent");
+  ASSERT_TRUE(reader);
+  const auto roster = reader->next_roster();
+  for (const auto* member :
+       {"application:so.kelp.word-processor so.kelp.word-processor application write [writer]; ",
+        "application:so.kelp.chat so.kelp.chat application write [chat]; ",
+        "application:so.kelp.photos so.kelp.photos application write [photos]; "}) {
+    EXPECT_TRUE(has(roster, member)) << member << " in " << roster;
+  }
+  // The chat's seed is its own; what Ann types in a channel is hers.
+  reader->peer().write(collab::StateRequest{"so.kelp.chat", std::nullopt, reader->route()});
+  const auto whole = bytes_of(*reader, "so.kelp.chat", collab::DocumentKind::kWhole);
+  ASSERT_TRUE(whole);
+  auto chat = crdt::Document::load(crdt::ByteView(*whole)).value();
+  const auto seeded = authors(crdt::Document(), *whole);
+  ASSERT_FALSE(seeded.empty());
+  EXPECT_TRUE(std::ranges::all_of(seeded, [](const auto& a) { return a == "chat"; }));
+  ASSERT_TRUE(room.process().type("#general> Standup at ten"));
+  const auto post = bytes_of(*reader, "so.kelp.chat", collab::DocumentKind::kIncremental);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(authors(chat, *post), std::vector<std::string>{"person:Ann"});
+}
+
 TEST(RoomRoster, BadPeopleFlagsAreUsageErrors) {
   struct Case {
     const char* flags;
