@@ -22,6 +22,14 @@ std::vector<crdt::ActorId> new_authors(const std::vector<crdt::ChangeInfo>& chan
   return out;
 }
 
+// What the bytes hold, read against the hosted document, or alone without one.
+kelp::Result<std::vector<crdt::ChangeInfo>> changes_in(const kelp::collab::DocumentBytes& bytes,
+                                                       const crdt::Document* hosted) {
+  const crdt::ByteView view(bytes.bytes);
+  if (hosted != nullptr) return hosted->changes_in(view);
+  return crdt::Document(crdt::ActorId::from_string("kelp-room")).changes_in(view);
+}
+
 }  // namespace
 
 std::string shown_actor(const crdt::ActorId& actor) {
@@ -31,8 +39,7 @@ std::string shown_actor(const crdt::ActorId& actor) {
 
 Admission admit(const Roster& roster, const std::string& room, std::uint64_t route,
                 const kelp::collab::DocumentBytes& bytes, const crdt::Document* hosted) {
-  const crdt::Document nothing(crdt::ActorId::from_string("kelp-room"));
-  const auto read = (hosted != nullptr ? *hosted : nothing).changes_in(crdt::ByteView(bytes.bytes));
+  const auto read = changes_in(bytes, hosted);
   if (!read) {
     if (hosted == nullptr || read.error().code() != kelp::ErrorCode::kNotFound) return {};
     return refused("they name changes the room's " + bytes.app_id +

@@ -280,6 +280,7 @@ void Room::on_frame(Participant& from, collab::Message message) {
       from.refused = true;
       return;
     }
+    if (from.hello) roster_.remove(from.route);  // a second hello: a new route, a new member
     from.hello = *hello;
     from.route = next_route_++;
     deliver(from, {collab::Welcome{collab::kProtocolVersion, from.route}, 0});

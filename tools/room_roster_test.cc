@@ -194,6 +194,12 @@ TEST(RoomRoster, AJoiningParticipantHearsWhoIsInTheRoomWheneverThatChanges) {
   EXPECT_EQ(claude->next_roster(), people_and_writer +
                                        "agent:Claude Claude agent comment []; agent:Stranger "
                                        "Stranger agent write []; ");
+  // A second hello makes a new member of the participant, in place of the one it was.
+  stranger->peer().write(collab::Hello{collab::kProtocolVersion, "so.kelp.agent", kRoom,
+                                       std::nullopt, "Renamed", "agent"});
+  EXPECT_EQ(claude->next_roster(), people_and_writer +
+                                       "agent:Claude Claude agent comment []; agent:Renamed "
+                                       "Renamed agent write []; ");
 }
 
 // The blocks of `doc`, and who wrote each one's text: "Some words." -> {"writer"}.
