@@ -66,16 +66,14 @@ struct PeopleFlags {
 
 void add_people_flags(CLI::App& app, PeopleFlags& flags) {
   app.add_option("--person", flags.person,
-                 "Who types on standard input: what they type is written as the actor "
-                 "\"person:NAME\" and the room lists them with PERMISSION (none, read, comment, "
-                 "write, invite or admin; write when omitted)")
-      ->type_name("NAME[=PERMISSION]")
-      ->default_str("you=write");
+                 "Who types on standard input (default you): what they type is written as the "
+                 "actor \"person:NAME\" and the room lists them with PERMISSION (none, read, "
+                 "comment, write, invite or admin; write when omitted)")
+      ->type_name("NAME[=PERMISSION]");
   app.add_option("--visitor", flags.visitor,
-                 "Who visits the page (--http): paragraphs added there are written as "
-                 "\"person:NAME\"")
-      ->type_name("NAME[=PERMISSION]")
-      ->default_str("visitor=write");
+                 "Who visits the page (--http; default visitor): paragraphs added there are "
+                 "written as \"person:NAME\"")
+      ->type_name("NAME[=PERMISSION]");
   app.add_option("--member", flags.members,
                  "The permission the room lists a participant with, by its agent id (agents) or "
                  "app id (repeatable; write for participants not listed)")
