@@ -19,11 +19,12 @@ collab::ActionState failed(const std::string& action_id, std::string code, std::
 ApplicationPeer::ApplicationPeer(Naming naming, const std::string& room, crdt::Document doc,
                                  BrokerOptions options, std::FILE* out)
     : doc_(std::move(doc)),
+      own_actor_(doc_.actor()),
       out_(out),
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
       naming_(std::move(naming)),
-      hello_{collab::kProtocolVersion, naming_.app_id, room, std::nullopt, naming_.ns,
-             "application"},
+      hello_{
+          collab::kProtocolVersion, naming_.app_id, room, std::nullopt, naming_.ns, "application"},
       options_(std::move(options)),
       desk_(options_.desk, [this](const collab::ActionRequest& request, std::uint64_t from,
                                   const Send& send) { return perform(request, from, send); }) {}
@@ -62,6 +63,10 @@ void ApplicationPeer::show(const std::string& line, const std::string& part, nlo
 void ApplicationPeer::changed(const Send& send) {
   print();
   publish(send);
+}
+
+crdt::ActorId ApplicationPeer::person() const {
+  return options_.people != nullptr ? options_.people->person() : own_actor_;
 }
 
 void ApplicationPeer::commit_and_share(const Send& send) {

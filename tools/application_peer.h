@@ -31,6 +31,8 @@ struct BrokerOptions {
   bool print_document = true;
   // The browser view this application's state also goes to (none: no view).
   RoomView* view = nullptr;
+  // The actors of the room's people, for what they type (none: written as the application).
+  People* people = nullptr;
 };
 
 class ApplicationPeer : public HostedPeer {
@@ -44,6 +46,8 @@ class ApplicationPeer : public HostedPeer {
   };
 
   const kelp::collab::Hello& identity() const override { return hello_; }
+  std::vector<crdt::ActorId> own_actors() const override { return {own_actor_}; }
+  const crdt::Document* own_document() const override { return &doc_; }
   void assigned(std::uint64_t route) override { route_ = route; }
   void met(std::uint64_t route, const kelp::collab::Hello& hello) override;
   bool serves(std::string_view ns) const override { return ns == naming_.ns; }
@@ -67,11 +71,14 @@ class ApplicationPeer : public HostedPeer {
 
   // After a local change to the document: sends it to the room, prints, publishes.
   void commit_and_share(const Send& send);
+  // The actor of the room's person at standard input (the application's own without people).
+  crdt::ActorId person() const;
   bool prints_whole() const { return options_.print_document; }
   // Shows a change as one line (unless the state is printed whole) and gives the view its part.
   void show(const std::string& line, const std::string& part, nlohmann::json state);
 
   crdt::Document doc_;
+  crdt::ActorId own_actor_;
   std::FILE* out_;
   kelp_actions::registry::ActionRegistry registry_;
 

@@ -6,6 +6,7 @@
 #include "apps/chat/src/registration.h"
 #include "apps/chat/src/seed.h"
 #include "tools/terminal_text.h"
+#include "tools/writing_as.h"
 
 namespace kelp_room {
 
@@ -85,7 +86,7 @@ std::vector<kelp_actions::resource::Resource> ChatPeer::catalogue_for(const std:
   return chat::catalogue(doc_, chat::agent_view(doc_, agent.empty() ? "Ann" : agent));
 }
 
-// "#channel> text" posts the text in that channel as Ann.
+// "#channel> text" posts the text in that channel as Ann, written as the room's person.
 bool ChatPeer::typed(const std::string& line, const Send& send) {
   const auto said = channel_line(line);
   if (!said) return false;
@@ -100,6 +101,8 @@ bool ChatPeer::typed(const std::string& line, const Send& send) {
   post.author = kAnn;
   post.ts = chat::unix_seconds();
   post.text = said->text;
+  // The person posts; the chat only hosts the post.
+  WritingAs as(doc_, person());
   if (auto done = chat::apply_action(doc_, post); !done) {
     doc_.rollback();
     std::fprintf(stderr, "kelp-room: the chat refused a post: %s\n", done.error().message.c_str());

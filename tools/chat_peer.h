@@ -1,8 +1,8 @@
 // The chat as kelp-room hosts it: one seeded chat document (a workspace "Team" with the given
 // channels, and the people Ann and Ben), printing the chat after each change as lines
 // "[#channel] Author: text" under "--- chat ---", and posting what is typed on standard input as
-// "#channel> text" as Ann. Brokered actions run as the requesting agent, or as Ann for a route
-// that is not an agent's.
+// "#channel> text" as Ann (written as the room's person's actor). Brokered actions run as the
+// requesting agent, or as Ann for a route that is not an agent's.
 #pragma once
 
 #include <cstdio>

@@ -18,7 +18,9 @@
 #include "tools/chat_peer.h"
 #include "tools/photos_peer.h"
 #include "tools/room.h"
+#include "tools/roster.h"
 #include "tools/task_center.h"
+#include "tools/terminal_text.h"
 #include "tools/web_server.h"
 #include "tools/word_processor_peer.h"
 
@@ -55,6 +57,60 @@ kelp_room::DeskBehaviour desk_behaviour(const std::string& answers, std::uint64_
   return desk;
 }
 
+// What --person, --visitor and --member say.
+struct PeopleFlags {
+  std::string person = "you";
+  std::string visitor = "visitor";
+  std::vector<std::string> members;
+};
+
+void add_people_flags(CLI::App& app, PeopleFlags& flags) {
+  app.add_option("--person", flags.person,
+                 "Who types on standard input (default you): what they type is written as the "
+                 "actor \"person:NAME\" and the room lists them with PERMISSION (none, read, "
+                 "comment, write, invite or admin; write when omitted)")
+      ->type_name("NAME[=PERMISSION]");
+  app.add_option("--visitor", flags.visitor,
+                 "Who visits the page (--http; default visitor): paragraphs added there are "
+                 "written as \"person:NAME\"")
+      ->type_name("NAME[=PERMISSION]");
+  app.add_option("--member", flags.members,
+                 "The permission the room lists a participant with, by its agent id (agents) or "
+                 "app id (repeatable; write for participants not listed)")
+      ->type_name("NAME=PERMISSION")
+      ->allow_extra_args(false);
+}
+
+// The room's people and participants' permissions; kInvalidArgument naming the flag.
+kelp::Result<kelp_room::RosterOptions> roster_options(const PeopleFlags& flags,
+                                                      const std::string& room, bool page) {
+  const auto parsed = [](const char* flag, const std::string& text,
+                         std::optional<kelp_actions::Permission> fallback)
+      -> kelp::Result<kelp_room::NamedPermission> {
+    auto named = kelp_room::parse_named_permission(text, fallback);
+    if (named) return named;
+    return kelp::fail(kelp::ErrorCode::kInvalidArgument,
+                      std::string(flag) + " " + kelp_room::printable(text.substr(0, 160)) + ": " +
+                          named.error().message());
+  };
+  kelp_room::RosterOptions out;
+  out.room = room;
+  const auto write = kelp_actions::Permission::kWrite;
+  KELP_ASSIGN_OR_RETURN(out.person, parsed("--person", flags.person, write));
+  if (page) {
+    KELP_ASSIGN_OR_RETURN(out.visitor, parsed("--visitor", flags.visitor, write));
+    if (out.visitor->name == out.person.name) {
+      return kelp::fail(kelp::ErrorCode::kInvalidArgument,
+                        "--person and --visitor name the same person, " + out.person.name);
+    }
+  }
+  for (const auto& text : flags.members) {
+    KELP_ASSIGN_OR_RETURN(auto member, parsed("--member", text, std::nullopt));
+    out.permissions[member.name] = member.permission;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +138,10 @@ int main(int argc, char** argv) {
       "  /append PREFIX|TEXT  TEXT typed at the end of the block that starts with PREFIX\n"
       "  /late MS LINE      LINE's edit made now on a copy that lags behind, and handed to the\n"
       "                     room MS milliseconds later (as a person whose changes arrive late)\n"
+      "What is typed is written as the room's person (--person, actor \"person:NAME\"; a /late\n"
+      "copy as \"person:NAME#late-N\"), and the room sends its participants a roster naming its\n"
+      "people, applications and participants with the actors each writes as. A participant's\n"
+      "change written as another member's actor goes to nobody.\n"
       "When standard input closes, the room ends unless a program it launched runs, --socket,\n"
       "--run-for-ms or --http keeps it open.");
   std::string socket_path, room_text, markdown_path;
@@ -142,6 +202,8 @@ int main(int argc, char** argv) {
                  "unless given; port 0 picks a free one); the page's address, with its token, is "
                  "printed as \"kelp-room: watch the room at URL\"")
       ->type_name("[ADDR:]PORT");
+  PeopleFlags people;
+  add_people_flags(app, people);
   app.add_flag("--print-document", print_document,
                "Print the whole document, chat and photo library after every change (and every "
                "caret), instead of one line per change");
@@ -161,6 +223,11 @@ int main(int argc, char** argv) {
     room = *parsed;
   }
   const auto room_id = kelp::to_string(room);
+  auto roster = roster_options(people, room_id, http.has_value());
+  if (!roster) {
+    std::fprintf(stderr, "Error: %s\n", roster.error().message().c_str());
+    return 2;
+  }
   writer_options.desk = desk_behaviour(answers, delay_ms, slow_ms);
   // Task runs plan against the broker's catalogue only: the applications publish theirs.
   if (!task_options.titles.empty()) writer_options.publish_catalogue = true;
@@ -171,6 +238,7 @@ int main(int argc, char** argv) {
   options.run_for_ms = run_for_ms;
   options.keep_open = http.has_value();
   options.stop_requested = [] { return stop_asked != 0; };
+  options.roster = std::move(*roster);
   close_on_signals();
   // The view and its server outlive the room, whose peers write to the view.
   kelp_room::RoomView view;
@@ -198,6 +266,7 @@ int main(int argc, char** argv) {
   writer_options.print_document = print_document;
   kelp::SystemClock clock;  // the task center's; it outlives the room that owns the center
   kelp_room::Room hub(options);
+  writer_options.people = &hub.people();
   // Hosted after the applications, so that their routes do not depend on it.
   std::unique_ptr<kelp_room::TaskCenter> tasks;
   if (!task_options.titles.empty()) {
@@ -230,6 +299,7 @@ int main(int argc, char** argv) {
   broker.desk = writer_options.desk;
   broker.print_document = print_document;
   broker.view = writer_options.view;
+  broker.people = &hub.people();
   if (tasks) {
     broker.acting_for = [center = tasks.get()](std::uint64_t route) {
       return center->acting_for(route);

@@ -8,10 +8,10 @@
 namespace kelp_room {
 
 kelp::Result<void> LateEdits::hold(crdt::Document& doc, const Edit& edit,
-                                   std::chrono::milliseconds after, Clock::time_point now) {
+                                   std::chrono::milliseconds after, Clock::time_point now,
+                                   crdt::ActorId actor) {
   KELP_ASSIGN_OR_RETURN(auto copy, crdt::Document::load(crdt::ByteView(doc.save())));
-  // Each copy writes as its own writer, as another person's editor would.
-  copy.set_actor(crdt::ActorId::from_string("late-" + std::to_string(++copies_)));
+  copy.set_actor(std::move(actor));
   if (auto made = edit(copy); !made) {
     copy.rollback();
     return made;

@@ -19,10 +19,11 @@ class LateEdits {
   using Clock = std::chrono::steady_clock;
   using Edit = std::function<kelp::Result<void>(crdt::Document&)>;
 
-  // Makes `edit` on a copy of `doc` as it is now, as a writer of its own; the change is due
-  // `after` from `now`. Errors are the edit's, or the copy's.
+  // Makes `edit` on a copy of `doc` as it is now, written as `actor` (a writer of its own, as
+  // another person's editor would be); the change is due `after` from `now`. Errors are the
+  // edit's, or the copy's.
   kelp::Result<void> hold(crdt::Document& doc, const Edit& edit, std::chrono::milliseconds after,
-                          Clock::time_point now);
+                          Clock::time_point now, crdt::ActorId actor);
   // The changes due by `now`, in the order they were made.
   std::vector<crdt::Bytes> due(Clock::time_point now);
 
@@ -32,7 +33,6 @@ class LateEdits {
     crdt::Bytes change;
   };
   std::vector<Held> held_;
-  std::uint64_t copies_ = 0;
 };
 
 // "/late MS CUE": the delay (at most ten minutes) and the cue; nothing when `line` is not a

@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/base/text.h"
 #include "runtime/collab/frame.h"
 #include "runtime/collab/frame_buffer.h"
+#include "tools/authorship.h"
 #include "tools/room_socket.h"
+#include "tools/terminal_text.h"
 
 namespace kelp_room {
 
@@ -66,9 +69,16 @@ std::string describe(std::uint64_t route, const std::optional<collab::Hello>& he
   return "route " + std::to_string(route) + " (" + hello->app_id + " " + hello->participant_kind + ")";
 }
 
+// "route 3 (agent Claude)", "route 4 (application so.kelp.chat)": as the roster names it.
+std::string named(std::uint64_t route, const collab::Hello& hello) {
+  const bool agent = hello.participant_kind == "agent";
+  return "route " + std::to_string(route) + " (" + (agent ? "agent " : "application ") +
+         printable(kelp::cut_to_scalars(agent ? hello.agent_id : hello.app_id, 80)) + ")";
+}
+
 }  // namespace
 
-Room::Room(RoomOptions options) : options_(std::move(options)) {}
+Room::Room(RoomOptions options) : options_(std::move(options)), roster_(options_.roster) {}
 
 Room::~Room() {
   for (auto& p : participants_) {
@@ -89,6 +99,9 @@ void Room::host(std::unique_ptr<HostedPeer> peer) {
   hosted_.push_back(std::move(peer));
   p->route = next_route_++;
   p->hosted->assigned(p->route);
+  if (const auto actors = p->hosted->own_actors(); !actors.empty()) {
+    roster_.add_hosted(p->route, *p->hello, actors);
+  }
   participants_.push_back(std::move(p));
 }
 
@@ -267,10 +280,13 @@ void Room::on_frame(Participant& from, collab::Message message) {
       from.refused = true;
       return;
     }
+    if (from.hello) roster_.remove(from.route);  // a second hello: a new route, a new member
     from.hello = *hello;
     from.route = next_route_++;
     deliver(from, {collab::Welcome{collab::kProtocolVersion, from.route}, 0});
     for (auto& peer : hosted_) peer->met(from.route, *hello);
+    roster_.add_participant(from.route, *hello);
+    announce_roster();
     return;
   }
   if (!from.hello || std::holds_alternative<collab::Join>(message.body)) return;  // joined at hello
@@ -281,7 +297,45 @@ void Room::on_frame(Participant& from, collab::Message message) {
                    0});
     return;
   }
+  if (const auto* bytes = std::get_if<collab::DocumentBytes>(&message.body);
+      bytes && !admitted(from, *bytes)) {
+    return;
+  }
   route(from.route, from.hello->room, std::move(message));
+}
+
+const crdt::Document* Room::hosted_document(const std::string& room,
+                                            const std::string& app_id) const {
+  for (const auto& p : participants_) {
+    if (p->hosted != nullptr && p->hello->room == room && p->hello->app_id == app_id) {
+      return p->hosted->own_document();
+    }
+  }
+  return nullptr;
+}
+
+bool Room::admitted(const Participant& from, const collab::DocumentBytes& bytes) {
+  const auto& room = from.hello->room;
+  const auto admission =
+      admit(roster_, room, from.route, bytes, hosted_document(room, bytes.app_id));
+  if (admission.refusal) {
+    std::fprintf(stderr, "kelp-room: refused document bytes from %s: %s\n",
+                 named(from.route, *from.hello).c_str(), admission.refusal->c_str());
+    return false;
+  }
+  for (const auto& actor : admission.claims) (void)roster_.claim(from.route, actor);
+  // Receivers learn whose the actors are before they see the changes.
+  announce_roster();
+  return true;
+}
+
+void Room::announce_roster() {
+  for (const auto& room : roster_.take_changed()) {
+    const collab::Message message{roster_.members(room), 0};
+    for (auto& p : participants_) {
+      if (p->fd >= 0 && p->hello && p->hello->room == room) deliver(*p, message);
+    }
+  }
 }
 
 // Reads what the participant sent and routes every complete frame, also when its end closed in
@@ -390,9 +444,11 @@ void Room::drop_gone() {
   std::erase_if(participants_, [this](const std::unique_ptr<Participant>& p) {
     if (p->fd < 0 || !(p->ended || p->refused || p->deaf)) return false;
     published_.erase(p->route);  // a publisher that left publishes nothing any more
+    if (p->hello) roster_.remove(p->route);
     ::close(p->fd);
     return true;
   });
+  announce_roster();
 }
 
 Result<int> Room::run() {
@@ -409,6 +465,7 @@ Result<int> Room::run() {
       if (!end || closing < *end) end = closing;
     }
     tick_hosted(end, finishing_told);
+    announce_roster();  // a person's edit on a late copy brings an actor of theirs
     if (auto status = child_exited()) return *status;
     if (end && Clock::now() >= *end) return 0;
     if (!stdin_open_ && child_ < 0 && !options_.run_for_ms && listener_ < 0 && !options_.keep_open) {

@@ -14,6 +14,14 @@
 // frame, too large, JSON past its limits) is dropped with a line on standard error, and the room
 // goes on serving the others. The frames a participant sent before it went away are still
 // routed, also those of a launched program that has exited.
+//
+// Members: the room keeps a roster (tools/roster.h) of its people, its hosted applications and
+// the participants that said hello, and sends it to every participant of a room whenever it
+// changes (a member arrives or leaves, or claims an actor), so a participant receives it right
+// after its welcome. Document bytes a participant sends are passed on only when every change
+// they hold is written as one of its own actors, as an actor nobody holds yet (which it then
+// claims), or is one the room's hosted application of that app already holds; otherwise they
+// go to nobody, with a line on standard error (tools/authorship.h). Hosted peers are trusted.
 #pragma once
 
 #include <chrono>
@@ -28,6 +36,8 @@
 
 #include "runtime/base/error.h"
 #include "runtime/collab/messages.h"
+#include "runtime/crdt/document.h"
+#include "tools/roster.h"
 
 namespace kelp_room {
 
@@ -37,6 +47,12 @@ class HostedPeer {
   using Send = std::function<void(const kelp::collab::Body&, std::uint64_t)>;
   virtual ~HostedPeer() = default;
   virtual const kelp::collab::Hello& identity() const = 0;
+  // The actors the peer writes its document as on its own behalf: a peer with any is listed
+  // as an application member of the room.
+  virtual std::vector<crdt::ActorId> own_actors() const { return {}; }
+  // The peer's document (of its identity's app), against which the room reads who wrote the
+  // changes participants send; null for a peer without one.
+  virtual const crdt::Document* own_document() const { return nullptr; }
   // The route the room gave this peer.
   virtual void assigned(std::uint64_t /*route*/) {}
   // A participant said hello and was given `route`.
@@ -75,6 +91,8 @@ struct RoomOptions {
   // SIGTERM), the peers are told the room is finishing and it closes kFinishingMs later, as a
   // timed room does at its end.
   std::function<bool()> stop_requested;
+  // Who the room's people are, and the permissions of participants.
+  RosterOptions roster;
 };
 
 // How long before the end of a timed run the hosted peers are told it is finishing.
@@ -86,6 +104,8 @@ class Room {
   ~Room();
 
   void host(std::unique_ptr<HostedPeer> peer);
+  // The room's people, for the hosted applications to write as; it lives as long as the room.
+  People& people() { return roster_; }
   // Runs until the launched program exits (its status is returned, once what it sent has been
   // routed), the time runs out, a stop is requested (status 0 once the peers have finished), or
   // standard input closes with nothing launched (unless told to keep open).
@@ -113,6 +133,12 @@ class Room {
   void read_stdin();
   void tick_hosted(std::optional<std::chrono::steady_clock::time_point> end, bool& finishing_told);
   bool served(std::string_view ns) const;
+  // Whether the document bytes a participant sent may be passed on (claiming the actors they
+  // bring); when not, says so on standard error.
+  bool admitted(const Participant& from, const kelp::collab::DocumentBytes& bytes);
+  const crdt::Document* hosted_document(const std::string& room, const std::string& app_id) const;
+  // Sends the roster to every participant of each room whose members changed.
+  void announce_roster();
 
   RoomOptions options_;
   int listener_ = -1;
@@ -128,6 +154,7 @@ class Room {
   static constexpr std::size_t kMaxTrackedActions = 65'536;
   std::map<std::uint64_t, std::vector<kelp::collab::PublishedRoute>> published_;
   std::map<std::string, std::uint64_t> action_owners_;
+  Roster roster_;
 };
 
 }  // namespace kelp_room

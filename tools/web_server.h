@@ -1,6 +1,6 @@
 // The room's live view for a browser (kelp-room --http): serves the page (files of tools/web,
 // built in), the room's state as JSON and as a stream of Server-Sent Events, the document's
-// images, and takes paragraphs to add to the document as the room's person.
+// images, and takes paragraphs to add to the document as the page's visitor (--visitor).
 //
 // Only whoever holds the token gets in: every request must carry `?token=T`, the rest get 403.
 // It listens on the given address only (127.0.0.1 unless told otherwise).

@@ -1,8 +1,8 @@
 #include "tools/word_processor_peer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "apps/word-processor/src/catalogue.h"
 #include "apps/word-processor/src/registration.h"
@@ -14,6 +14,7 @@
 #include "runtime/folio/markdown.h"
 #include "tools/document_view.h"
 #include "tools/terminal_text.h"
+#include "tools/writing_as.h"
 
 namespace kelp_room {
 
@@ -69,14 +70,13 @@ WordProcessorPeer::WordProcessorPeer(collab::Hello hello, crdt::Document doc,
                                      std::FILE* out)
     : hello_(std::move(hello)),
       doc_(std::move(doc)),
+      own_actor_(doc_.actor()),
       handles_(handles),
       options_(options),
       out_(out),
       registry_(kelp_actions::registry::ActionRegistry::new_registry()),
-      desk_(options.desk,
-            [this](const collab::ActionRequest& request, std::uint64_t from, const Send& send) {
-              return perform(request, from, send);
-            }) {
+      desk_(options.desk, [this](const collab::ActionRequest& request, std::uint64_t from,
+                                 const Send& send) { return perform(request, from, send); }) {
   word_processor::register_kinds(registry_);
 }
 
@@ -274,21 +274,45 @@ void WordProcessorPeer::tick(const Send& send) {
 
 // A paragraph a visitor of the page wrote: always a new paragraph at the end, never a command.
 void WordProcessorPeer::add_paragraph(const std::string& text, const Send& send) {
-  folio::DocMut mut(doc_, handles_);
-  auto ids = folio::seeded_id_gen(doc_);
-  const auto blocks = folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{});
-  std::optional<std::string_view> after;
-  if (!blocks.empty()) after = blocks.back().id;
-  auto id = mut.insert_block(after, "paragraph", ids);
-  if (!id || !mut.splice_text(*id, 0, 0, text)) {
-    doc_.rollback();
-    return;
+  const auto visitor = options_.people != nullptr ? options_.people->visitor() : own_actor_;
+  const auto edit = [&]() -> kelp::Result<void> {
+    folio::DocMut mut(doc_, handles_);
+    auto ids = folio::seeded_id_gen(doc_);
+    const auto blocks =
+        folio::model::materialize(doc_, handles_).value_or(std::vector<folio::model::BlockView>{});
+    std::optional<std::string_view> after;
+    if (!blocks.empty()) after = blocks.back().id;
+    KELP_ASSIGN_OR_RETURN(auto id, mut.insert_block(after, "paragraph", ids));
+    return mut.splice_text(id, 0, 0, text);
+  };
+  (void)edit_as(visitor, edit, send);
+}
+
+bool WordProcessorPeer::edit_as(const crdt::ActorId& actor,
+                                const std::function<kelp::Result<void>()>& edit, const Send& send) {
+  {
+    WritingAs as(doc_, actor);
+    if (auto done = edit(); !done) {
+      doc_.rollback();
+      return false;
+    }
+    folio::history::commit_stamped(doc_);
   }
-  folio::history::commit_stamped(doc_);
   send(collab::DocumentBytes{kWriterApp, collab::DocumentKind::kIncremental,
                              doc_.save_incremental()},
        0);
   changed(send);
+  return true;
+}
+
+crdt::ActorId WordProcessorPeer::person() const {
+  return options_.people != nullptr ? options_.people->person() : own_actor_;
+}
+
+// A late copy writes as an actor of its own, as another editor of the person's would.
+crdt::ActorId WordProcessorPeer::late_actor() {
+  if (options_.people != nullptr) return options_.people->another_person_actor();
+  return crdt::ActorId::from_string("late-" + std::to_string(++late_copies_));
 }
 
 word_processor::CatalogueView WordProcessorPeer::view_for(std::uint64_t route) const {
@@ -456,22 +480,15 @@ bool WordProcessorPeer::typed(const std::string& line, const Send& send) {
     }
     return true;
   }
-  if (auto done = edit_for(doc_, line); !done) {
-    doc_.rollback();
-    return true;
-  }
-  folio::history::commit_stamped(doc_);
-  send(collab::DocumentBytes{kWriterApp, collab::DocumentKind::kIncremental,
-                             doc_.save_incremental()},
-       0);
-  changed(send);
+  const auto edit = [&] { return edit_for(doc_, line); };
+  (void)edit_as(person(), edit, send);
   return true;
 }
 
 void WordProcessorPeer::hold_late(const LateCue& late) {
   auto held = late_.hold(
       doc_, [&](crdt::Document& copy) { return edit_for(copy, late.cue); }, late.after,
-      LateEdits::Clock::now());
+      LateEdits::Clock::now(), late_actor());
   if (!held) {
     std::fprintf(stderr, "kelp-room: /late: %s\n", held.error().message().c_str());
   }

@@ -4,12 +4,17 @@
 // as a new paragraph, "/type TEXT" types TEXT at the end of the first paragraph, and "/late MS
 // LINE" makes LINE's edit on a copy that lags behind the room, handed over MS ms later.
 //
+// What people do is written as them: typed lines as the room's person, a /late copy as another
+// actor of the person's, paragraphs from the page as its visitor. What the application does by
+// itself (the Markdown import, an agent's action request) is written as the application.
+//
 // As the room's broker for this application it can publish the document's catalogue as the
 // broker catalogue, run the agent's action requests on the document, and answer requests to
 // open the word processor (it is already open).
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,6 +42,8 @@ struct WriterOptions {
   // Where the browser view takes the document, carets, activity and runs from, and paragraphs
   // people add from the page (none: no view).
   RoomView* view = nullptr;
+  // The actors of the room's people (none: people's edits are written as the application).
+  People* people = nullptr;
 };
 
 class WordProcessorPeer final : public HostedPeer {
@@ -47,6 +54,8 @@ class WordProcessorPeer final : public HostedPeer {
       WriterOptions options, std::FILE* out);
 
   const kelp::collab::Hello& identity() const override { return hello_; }
+  std::vector<crdt::ActorId> own_actors() const override { return {own_actor_}; }
+  const crdt::Document* own_document() const override { return &doc_; }
   void assigned(std::uint64_t route) override { route_ = route; }
   bool serves(std::string_view ns) const override { return ns == "word-processor"; }
   void receive(const kelp::collab::Message& message, const Send& send) override;
@@ -80,12 +89,18 @@ class WordProcessorPeer final : public HostedPeer {
   void log_line(const std::string& line);
   void update_view_people();
   void add_paragraph(const std::string& text, const Send& send);
+  // Makes `edit` on the document as `actor` and shares it; false when the edit failed.
+  bool edit_as(const crdt::ActorId& actor, const std::function<kelp::Result<void>()>& edit,
+               const Send& send);
+  crdt::ActorId person() const;
+  crdt::ActorId late_actor();
   // "/late MS CUE": the edit made now on a copy, handed to the room MS ms later.
   void hold_late(const LateCue& late);
   void deliver_late(const Send& send);
 
   kelp::collab::Hello hello_;
   crdt::Document doc_;
+  crdt::ActorId own_actor_;
   folio::model::Handles handles_;
   WriterOptions options_;
   std::FILE* out_;
@@ -105,6 +120,7 @@ class WordProcessorPeer final : public HostedPeer {
   std::map<std::string, std::string> shown_;
   bool shown_once_ = false;
   LateEdits late_;
+  std::uint64_t late_copies_ = 0;
 };
 
 }  // namespace kelp_room

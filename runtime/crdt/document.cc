@@ -328,6 +328,27 @@ Result<ApplyReport> Document::load_incremental(ByteView bytes) {
   });
 }
 
+namespace {
+
+ChangeInfo info_of(const Incoming& in) {
+  const auto& c = in.change;
+  return ChangeInfo{in.hash, c.actors[0], c.seq,  c.start_op,
+                    c.time,  c.message,   c.deps, static_cast<std::size_t>(c.op_count())};
+}
+
+}  // namespace
+
+Result<std::vector<ChangeInfo>> Document::changes_in(ByteView bytes) const {
+  return internal::without_throwing("reading changes", [&]() -> Result<std::vector<ChangeInfo>> {
+    KELP_TRY(impl_->history());
+    KELP_ASSIGN_OR_RETURN(auto incoming, decode_chunks(*impl_, bytes));
+    std::vector<ChangeInfo> out;
+    out.reserve(incoming.size());
+    for (const auto& in : incoming) out.push_back(info_of(in));
+    return out;
+  });
+}
+
 Result<void> Document::verify() const {
   if (!impl_->pending.empty()) {
     return fail(ErrorCode::kConflict, "commit or roll back the open transaction first");

@@ -163,6 +163,15 @@ class Document {
   void skip_incremental();
   static kelp::Result<Document> load(ByteView bytes, SavedState state = SavedState::kTrust);
   kelp::Result<ApplyReport> load_incremental(ByteView bytes);
+  // The changes `bytes` hold (a save or an increment, anything `load_incremental` takes), read
+  // as `load_incremental` reads them and applied to nothing: each one's hash, author, sequence
+  // number, start op, time, message, dependencies and operation count, in the order the bytes
+  // hold them. A compact change names its author through changes it refers to, so it is rebuilt
+  // from this document's history (and the changes before it in the bytes). Bounded like
+  // `load_incremental`: kMalformed for bytes that do not decode, kNotFound for a compact change
+  // that names what this document does not hold, the history's error after a trusting load
+  // whose saved history does not decode.
+  kelp::Result<std::vector<ChangeInfo>> changes_in(ByteView bytes) const;
   kelp::Result<ApplyReport> merge(const Document& other);
   // Checks that the document's state is what its history builds, by applying every change of
   // the history to an empty document and comparing the two (after a trusting `load`, say).
