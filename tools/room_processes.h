@@ -57,6 +57,21 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The lines of the last listing a room printed under `heading` ("--- chat ---"): each line
+// after it that starts with '['.
+inline std::string last_listing(const std::string& output, const std::string& heading) {
+  const auto at = output.rfind(heading + "\n");
+  if (at == std::string::npos) return "";
+  std::string listing;
+  std::size_t line = at + heading.size() + 1;
+  while (line < output.size() && output[line] == '[') {
+    const auto end = output.find('\n', line);
+    listing += output.substr(line, end - line + 1);
+    line = end + 1;
+  }
+  return listing;
+}
+
 // A program in the background, started through the shell, its standard output and error in a
 // file and its standard input a pipe the test types into; stopped when the test ends.
 class Spawned {

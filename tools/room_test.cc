@@ -30,6 +30,7 @@ namespace {
 
 using kelp_room::testing::count_of;
 using kelp_room::testing::has;
+using kelp_room::testing::last_listing;
 using kelp_room::testing::run;
 using kelp_room::testing::Run;
 using kelp_room::testing::scratch;
@@ -568,19 +569,6 @@ TEST(ModelRoad, AFloodDuringALongModelCallDoesNotDropTheAgent) {
 }
 
 // The "[...]" lines the room printed last under `heading` (a line of its own).
-std::string last_listing(const std::string& output, const std::string& heading) {
-  const auto at = output.rfind(heading + "\n");
-  if (at == std::string::npos) return "";
-  std::string listing;
-  std::size_t line = at + heading.size() + 1;
-  while (line < output.size() && output[line] == '[') {
-    const auto end = output.find('\n', line);
-    listing += output.substr(line, end - line + 1);
-    line = end + 1;
-  }
-  return listing;
-}
-
 std::string last_chat(const std::string& output) { return last_listing(output, "--- chat ---"); }
 
 // An instruction in the document posts in the room's chat, as the agent and in the person's

@@ -111,6 +111,7 @@ class Holder {
   void check_recipe(std::size_t i, const plan::RecipeStep& step);
   std::optional<std::string> unasked(const CatalogueEntry& entry) const;
   bool names_application(const std::string& ns) const;
+  bool names_resource(std::string_view label) const;
   bool asks_with(const Words& words, std::string_view label) const;
   bool said(std::string_view prefix) const;
   std::optional<Refused> unwritten_path(const nlohmann::json& arguments) const;
@@ -144,9 +145,18 @@ bool Holder::names_application(const std::string& ns) const {
       words->second, [&](const std::string& w) { return folded_.find(w) != std::string::npos; });
 }
 
+// Whether the person named the resource by a word of its label ("general" of "# general").
+bool Holder::names_resource(std::string_view label) const {
+  const auto words = words_of(kelp::unicode::folded(label));
+  return std::ranges::any_of(words, [&](const std::string& w) {
+    return w.size() >= 3 && std::ranges::find(words_, w) != words_.end();
+  });
+}
+
 // Why the person's words do not ask for `entry`, if they do not.
 std::optional<std::string> Holder::unasked(const CatalogueEntry& entry) const {
-  if (entry.ns != ask_.main_ns && !names_application(entry.ns)) {
+  if (entry.ns != ask_.main_ns && !names_application(entry.ns) &&
+      !names_resource(entry.resource_label)) {
     return "you did not ask for anything in " + entry.ns;
   }
   for (const auto& kind : kinds_of(entry)) {

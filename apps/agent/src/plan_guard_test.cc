@@ -25,7 +25,9 @@ std::vector<CatalogueEntry> catalogue() {
   out.push_back(entry("word-processor", "word-processor.document", "insert-table", "Insert table"));
   out.push_back(entry("word-processor", "word-processor.document", "delete-block", "Delete block",
                       Risk::kDestructive));
-  out.push_back(entry("chat", "chat.channel:c_general", "post", "Post message"));
+  auto post = entry("chat", "chat.channel:c_general", "post", "Post message");
+  post.resource_label = "# general";
+  out.push_back(post);
   out.push_back(
       entry("photos", "photos.photo:a", "remove", "Remove from library", Risk::kDestructive));
   auto save = entry("word-processor", "word-processor.document", "save-as", "Save as");
@@ -74,6 +76,7 @@ TEST(PlanGuard, EachStepIsHeldAgainstThePersonsWords) {
        {op("chat.channel:c_general#post")},
        "you did not ask me to send anything out of the document"},
       {"post the decisions in #general", {op("chat.channel:c_general#post")}, "clear"},
+      {"post the decisions in general", {op("chat.channel:c_general#post")}, "clear"},
       {"clean up the document",
        {op("photos.photo:a#remove")},
        "you did not ask for anything in photos"},
