@@ -338,18 +338,20 @@ TEST(AgentSession, TwoAgentsOfOneNameBothKeepWorking) {
   EXPECT_FALSE(has(last_document(first_out), "Claude:")) << first_out;
 }
 
-// An instruction between two paragraphs: what it inserts lands where it was, whether the room's
-// word processor runs it as a brokered action (at the caret the agent showed it) or the agent
-// applies it to its own replica.
+// An instruction a person wrote between two paragraphs: what it inserts lands where it was,
+// whether the room's word processor runs it as a brokered action (at the caret the agent showed
+// it) or the agent applies it to its own replica.
 TEST(AgentSession, BrokeredInsertionsLandAtTheRequestersCaret) {
   for (const char* instruction : {"insert a table", "insert a page break"}) {
     const auto path = scratch("between.md");
-    std::ofstream(path) << "Intro\n\nClaude: " << instruction << "\n\nOutro\n";
+    std::ofstream(path) << "Intro\n\nOutro\n";
     std::string documents[2];
     for (int published = 0; published < 2; ++published) {
-      const auto r = run_session({.markdown = path.string(),
-                                  .room_flags = published ? "--publish-catalogue" : "",
-                                  .until_count = 1});
+      const auto r =
+          run_session({.markdown = path.string(),
+                       .typed = {std::string("/paragraph-after Intro|Claude: ") + instruction},
+                       .room_flags = published ? "--publish-catalogue" : "",
+                       .until_count = 1});
       const auto doc = last_document(r.output);
       EXPECT_EQ(has(r.output, "broker action completed"), published == 1) << r.output;
       const auto intro = doc.find("[paragraph] Intro\n"), outro = doc.find("[paragraph] Outro\n");

@@ -415,7 +415,7 @@ std::optional<std::pair<const BlockView*, std::string>> cue_target(const std::ve
 
 // What a line typed on standard input does to the document: a new paragraph, or one of the
 // cues a person working beside the agent would give ("/type", and for tests "/append",
-// "/bullet-after" and "/remove-tables"; "/flood N" is handled before).
+// "/bullet-after", "/paragraph-after" and "/remove-tables"; "/flood N" is handled before).
 kelp::Result<void> WordProcessorPeer::edit_for(crdt::Document& doc, const std::string& line) {
   folio::DocMut mut(doc, handles_);
   auto ids = folio::seeded_id_gen(doc);
@@ -435,11 +435,13 @@ kelp::Result<void> WordProcessorPeer::edit_for(crdt::Document& doc, const std::s
     if (!target) return not_found;
     return mut.splice_text(target->first->id, kelp::scalar_count(target->first->text), 0, target->second);
   }
-  if (line.starts_with("/bullet-after ")) {
-    // A new list item right after the block that starts with PREFIX.
-    auto target = cue_target(blocks, std::string_view(line).substr(14));
+  for (const auto& [cue, kind] : {std::pair{std::string_view("/bullet-after "), "list_item"},
+                                  std::pair{std::string_view("/paragraph-after "), "paragraph"}}) {
+    if (!line.starts_with(cue)) continue;
+    // A new block right after the block that starts with PREFIX.
+    auto target = cue_target(blocks, std::string_view(line).substr(cue.size()));
     if (!target) return not_found;
-    auto id = mut.insert_block(target->first->id, "list_item", ids);
+    auto id = mut.insert_block(target->first->id, kind, ids);
     if (!id) return std::unexpected(id.error());
     return mut.splice_text(*id, 0, 0, target->second);
   }
