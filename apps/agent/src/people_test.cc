@@ -159,6 +159,24 @@ TEST(People, APlanBeyondTheAskIsPutToThePersonAndCarriedOutOnTheirYes) {
   EXPECT_EQ(m.gateway->requests().size(), 2u) << "the yes is not planned again";
 }
 
+// Suggestions are themselves put to people, who accept or reject them: under --suggest an edit
+// of the document the person did not name goes ahead as one, where anything else is asked.
+TEST(People, UnderSuggestEditsOfTheDocumentGoAheadAsSuggestions) {
+  auto cli = unpaced();
+  cli.suggest = true;
+  ModelRig m({{listing({{"search", "table"}})}, {plan_of({step("table")}, "a table tidies it")}},
+             false, cli);
+  auto& rig = *m.rig;
+  rig.peer->write(roster());
+  PeerDocument person({"Notes", "- Name: Alice", "- Role: Lead", "Claude: tidy the notes"});
+  rig.peer->write(person.whole());
+  ASSERT_TRUE(acted(rig));
+  const auto texts = rig.texts();
+  EXPECT_NE(std::ranges::find(texts, "Alice"), texts.end()) << ::testing::PrintToString(texts);
+  EXPECT_TRUE(std::ranges::none_of(
+      texts, [](const std::string& t) { return t.find("before I do this") != std::string::npos; }));
+}
+
 TEST(People, ANoLeavesThePlanAndAnAnswerWithoutAQuestionSaysSo) {
   ModelRig m({{listing({{"search", "table"}})}, {plan_of({step("table")}, "a table tidies it")}},
              false, unpaced());
