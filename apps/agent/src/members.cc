@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apps/agent/src/replicas.h"
+#include "runtime/base/text.h"
 
 namespace kelp_agent {
 
@@ -30,7 +31,8 @@ std::string Requester::named() const {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
-    out += names[i];
+    // Names are the room's words: an answer that lists them stays short.
+    out += kelp::cut_to_scalars(names[i], 60);
   }
   return out;
 }

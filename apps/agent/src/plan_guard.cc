@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "runtime/base/text.h"
 #include "runtime/base/unicode.h"
 
 namespace kelp_agent::guard {
@@ -11,6 +12,8 @@ namespace kelp_agent::guard {
 namespace {
 
 using Words = std::vector<std::string_view>;
+
+constexpr std::size_t kMostLabel = 60;
 
 // Words that ask for each kind of action: a word of the instruction that begins with one asks.
 const Words kDestroys = {"delete", "remove", "erase", "clear", "drop",  "discard", "archive",
@@ -157,7 +160,7 @@ bool Holder::names_resource(std::string_view label) const {
 std::optional<std::string> Holder::unasked(const CatalogueEntry& entry) const {
   if (entry.ns != ask_.main_ns && !names_application(entry.ns) &&
       !names_resource(entry.resource_label)) {
-    return "you did not ask for anything in " + entry.ns;
+    return "you did not ask for anything in " + kelp::cut_to_scalars(entry.ns, kMostLabel);
   }
   for (const auto& kind : kinds_of(entry)) {
     if (!asks_with(*kind.words, entry.action_label)) {
@@ -197,8 +200,12 @@ std::optional<Refused> Holder::check_operation(std::size_t i, const plan::Operat
   // A step the catalogue no longer holds cannot run; binding says so when it comes to it.
   if (entry == ask_.catalogue.end()) return std::nullopt;
   if (auto why = unasked(*entry)) {
-    held_.held.push_back(
-        {i, entry->action_label + " on " + entry->resource_label + " (" + entry->ns + ")", *why});
+    // Labels come from the applications' catalogues: a peer's words, kept short in an answer.
+    held_.held.push_back({i,
+                          kelp::cut_to_scalars(entry->action_label, kMostLabel) + " on " +
+                              kelp::cut_to_scalars(entry->resource_label, kMostLabel) + " (" +
+                              kelp::cut_to_scalars(entry->ns, kMostLabel) + ")",
+                          *why});
   }
   return std::nullopt;
 }

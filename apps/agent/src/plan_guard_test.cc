@@ -132,5 +132,17 @@ TEST(PlanGuard, TheQuestionSaysWhatWouldBeDoneAndHowToAnswer) {
             "\"Claude: no\" to leave it.");
 }
 
+TEST(PlanGuard, APeersLabelsAreCutInTheQuestion) {
+  std::vector<CatalogueEntry> entries{
+      entry("chat", "chat.channel:c_x", "post", std::string(5000, 'x'))};
+  entries[0].resource_label = std::string(5000, 'y');
+  const std::map<std::string, std::vector<std::string>> words;
+  const auto verdict =
+      check({op("chat.channel:c_x#post")}, {"make a table", "word-processor", words, entries});
+  const auto* held = std::get_if<PutToPerson>(&verdict);
+  ASSERT_NE(held, nullptr);
+  EXPECT_LT(question(*held, "Claude").size(), 400u);
+}
+
 }  // namespace
 }  // namespace kelp_agent::guard
