@@ -60,6 +60,7 @@ struct Outgoing {
   HeaderList headers;
   std::vector<std::string> secrets;  // texts no error message may carry
   bool direct = false;               // never through a proxy (a server on this machine)
+  std::optional<std::string> ca_file;  // the authorities to trust, in place of the system's
 };
 
 // What one attempt gathered. Its address is handed to curl for the attempt's duration.
@@ -166,6 +167,7 @@ class Connection {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A proxy named by the environment would see a local server's key in clear text.
     if (out.direct) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    if (out.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, out.ca_file->c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, out.body.data());
@@ -276,9 +278,11 @@ bool same_name(std::string_view a, std::string_view b) {
 // profile headers. "Expect:" keeps curl from waiting for "100 Continue" on large requests.
 HeaderList header_list(const ProviderDetails& provider) {
   std::vector<std::pair<std::string, std::string>> headers;
+  // A server on this machine may take no key: none is sent then.
   if (provider.family == Family::kMessages) {
-    headers = {{"x-api-key", provider.api_key}, {"anthropic-version", "2023-06-01"}};
-  } else {
+    headers = {{"anthropic-version", "2023-06-01"}};
+    if (!provider.api_key.empty()) headers.insert(headers.begin(), {"x-api-key", provider.api_key});
+  } else if (!provider.api_key.empty()) {
     headers = {{"authorization", "Bearer " + provider.api_key}};
   }
   headers.emplace_back("content-type", "application/json");
@@ -319,6 +323,10 @@ Result<std::string> request_body(const ProviderDetails& provider,
     return request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   KELP_ASSIGN_OR_RETURN(auto chat, chat::request_from_messages(request));
+  if (provider.token_limit != "max_tokens" && chat.contains("max_tokens")) {
+    chat[provider.token_limit] = chat["max_tokens"];
+    chat.erase("max_tokens");
+  }
   return chat.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -330,6 +338,7 @@ Result<Outgoing> outgoing(const ProviderDetails& provider, const nlohmann::order
   out.headers = header_list(provider);
   out.secrets = secrets_of(provider);
   out.direct = base_url_on_this_machine(provider.base_url);
+  out.ca_file = provider.ca_file;
   return out;
 }
 
@@ -347,7 +356,9 @@ Result<void> check_usable(const ProviderDetails& provider) {
     return fail(ErrorCode::kInvalidArgument,
                 "the provider's address is not https, nor http to this machine");
   }
-  if (provider.api_key.empty()) return fail(ErrorCode::kInvalidArgument, "the provider has no key");
+  if (provider.api_key.empty() && !base_url_on_this_machine(provider.base_url)) {
+    return fail(ErrorCode::kInvalidArgument, "the provider has no key");
+  }
   return {};
 }
 

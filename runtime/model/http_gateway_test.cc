@@ -374,6 +374,39 @@ TEST(HttpGateway, ChatRequestIsSentTranslatedWithABearerKey) {
   EXPECT_EQ(seen.header("x-api-key"), std::nullopt);
 }
 
+// A server on this machine may take no key: none is sent, and no dummy one is needed.
+TEST(HttpGateway, AServerOnThisMachineNeedsNoKey) {
+  for (const auto family : {Family::kMessages, Family::kChatCompletions}) {
+    auto fake = FakeProvider::start(FakeProvider::Keys::kOptional);
+    ASSERT_TRUE(fake);
+    (*fake)->script(
+        {ok(family == Family::kMessages ? kMessagesPlan : testing::chat_answer("ok", {}, "stop"))});
+    auto provider = details(family, (*fake)->base_url());
+    provider.api_key.clear();
+    const auto answered = make_http_gateway()->plan(provider, plan_request(), 5s, {});
+    ASSERT_TRUE(answered) << answered.error().message();
+    const auto requests = (*fake)->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("x-api-key"), std::nullopt);
+    EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
+  }
+}
+
+// Newer hosted chat models refuse "max_tokens": the profile names the field that carries it.
+TEST(HttpGateway, TheTokenLimitTravelsInTheFieldTheProfileNames) {
+  auto fake = FakeProvider::start();
+  ASSERT_TRUE(fake);
+  (*fake)->script({ok(testing::chat_answer("ok", {}, "stop"))});
+  auto provider = details(Family::kChatCompletions, (*fake)->base_url());
+  provider.token_limit = "max_completion_tokens";
+  auto request = plan_request();
+  request["max_tokens"] = 4096;
+  ASSERT_TRUE(make_http_gateway()->plan(provider, request, 5s, {}));
+  const auto body = nlohmann::json::parse((*fake)->requests().at(0).body);
+  EXPECT_EQ(body.value("max_completion_tokens", 0), 4096);
+  EXPECT_FALSE(body.contains("max_tokens"));
+}
+
 // A local server's base URL as its documentation gives it ("…/v1") is asked at
 // "/v1/chat/completions"; a wrong one fails naming the URL that was asked.
 TEST(HttpGateway, ABaseUrlEndingInV1IsAskedOnceAndA404NamesTheUrl) {
@@ -521,6 +554,8 @@ TEST(HttpGateway, UnusableProvidersAreRefusedLocally) {
       {details(Family::kMessages, "http://api.example.com"), false},
       {details(Family::kMessages, "ftp://127.0.0.1"), false},
       {ProviderDetails{.family = Family::kMessages, .base_url = "https://api.example.com"}, false},
+      {ProviderDetails{.family = Family::kChatCompletions, .base_url = "http://127.0.0.1:8080"},
+       true},
       {ProviderDetails{.family = static_cast<Family>(7), .base_url = "https://h", .api_key = "k"},
        false},
   };

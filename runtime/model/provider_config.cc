@@ -83,14 +83,18 @@ Result<nlohmann::json> parse_json(std::string_view text) {
   return document;
 }
 
-// The key from the named variable, else the one written in the file.
+// The key from the named variable, else the one written in the file, else the family's usual
+// variable (a server on this machine may need none).
 std::string resolve_key(const internal::ProfileEntry& entry, const std::string& path) {
   if (entry.key_env) {
     if (auto value = env(entry.key_env->c_str())) return *value;
     kConfigLog.warn("the model provider configuration names a key variable that is not set",
                     log::field("path", path), log::field("profile", entry.profile.id));
   }
-  return entry.file_key.value_or("");
+  if (entry.file_key) return *entry.file_key;
+  if (entry.key_env) return "";
+  const bool messages = entry.profile.provider.family == Family::kMessages;
+  return env(messages ? "ANTHROPIC_API_KEY" : "OPENAI_API_KEY").value_or("");
 }
 
 // Keeps the profiles whose address may carry a key, with their keys resolved.

@@ -87,6 +87,8 @@ struct ConfigCase {
 
 TEST_F(ProviderConfigTest, FileContentsGiveActiveProfileAndWarnings) {
   ::setenv("KELP_TEST_KEY", "sk-secret-env", 1);
+  ::setenv("ANTHROPIC_API_KEY", "sk-secret-usual", 1);
+  ::unsetenv("OPENAI_API_KEY");
   const ConfigCase cases[] = {
       {"every field, key from the environment",
        R"({"active":"work","profiles":[{"id":"work","label":"Work account","enabled":false,
@@ -135,8 +137,21 @@ TEST_F(ProviderConfigTest, FileContentsGiveActiveProfileAndWarnings) {
        "none", "could not be read: profiles[0].enabled is not true or false"},
       {"unknown family", profile_json(R"({"family":"telepathy","base_url":"https://h"})"), 0600,
        "none", "could not be read: profiles[0].provider.family is not a known family"},
-      {"missing base_url", profile_json(R"({"family":"messages"})"), 0600, "none",
-       "could not be read: profiles[0].provider.base_url is missing"},
+      {"no address nor key: the family's public service and its usual variable",
+       profile_json(R"({"family":"messages"})"), 0600,
+       "id=work label=work family=messages url=https://api.anthropic.com key=sk-secret-usual "
+       "enabled=1 discovery=0 model=- models= headers="},
+      {"a local server without a key",
+       profile_json(R"({"family":"chat-completions","base_url":"http://localhost:8080/v1"})"), 0600,
+       "id=work label=work family=chat url=http://localhost:8080/v1 key= enabled=1 discovery=0 "
+       "model=- models= headers="},
+      {"a token limit field of neither kind",
+       profile_json(R"({"family":"chat-completions","token_limit":"max_output_tokens"})"), 0600,
+       "none",
+       "profiles[0].provider.token_limit is neither \"max_tokens\" nor \"max_completion_tokens\""},
+      {"a relative certificate file",
+       profile_json(R"({"family":"messages","ca_file":"certs/ca.pem"})"), 0600, "none",
+       "profiles[0].provider.ca_file is not an absolute path"},
       {"header with a line break",
        profile_json(R"({"family":"messages","base_url":"https://h","headers":{"a":"b\r\nc: d"}})"),
        0600, "none", "profiles[0].provider.headers holds a header that is not a valid HTTP field"},

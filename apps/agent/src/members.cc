@@ -87,15 +87,22 @@ std::variant<Requester, NotFromPeople> Members::judge_attested(
   std::vector<const collab::Member*> people;
   for (const auto& actor : authors) {
     const auto* member = writing_as(actor);
-    if (member == nullptr) return NotFromPeople{NotFromPeople::Why::kNotPerson, actor.to_hex()};
+    if (member == nullptr) {
+      // A peer chooses its actor's bytes: only a short piece of them is worth a log line.
+      return NotFromPeople{NotFromPeople::Why::kNotPerson,
+                           kelp::cut_to_scalars(actor.to_hex(), 64)};
+    }
     if (member->kind == collab::MemberKind::kAgent) {
-      return NotFromPeople{NotFromPeople::Why::kAgent, member->display_name};
+      return NotFromPeople{NotFromPeople::Why::kAgent,
+                           kelp::cut_to_scalars(member->display_name, 64)};
     }
     if (member->kind != collab::MemberKind::kPerson) {
-      return NotFromPeople{NotFromPeople::Why::kNotPerson, member->display_name};
+      return NotFromPeople{NotFromPeople::Why::kNotPerson,
+                           kelp::cut_to_scalars(member->display_name, 64)};
     }
     if (!allowed(*member))
-      return NotFromPeople{NotFromPeople::Why::kNotAllowed, member->display_name};
+      return NotFromPeople{NotFromPeople::Why::kNotAllowed,
+                           kelp::cut_to_scalars(member->display_name, 64)};
     if (std::ranges::find(people, member) == people.end()) people.push_back(member);
   }
   if (people.empty()) return NotFromPeople{NotFromPeople::Why::kNotPerson, ""};

@@ -87,8 +87,19 @@ Result<void> read_provider(const json& profile, const std::string& outer, Profil
   if (provider == nullptr || !provider->is_object()) return bad(where, "is not an object");
   auto& details = entry.profile.provider;
   KELP_ASSIGN_OR_RETURN(details.family, read_family(*provider, where));
-  KELP_ASSIGN_OR_RETURN(details.base_url, required_string(*provider, "base_url", where));
+  KELP_ASSIGN_OR_RETURN(auto base_url, optional_string(*provider, "base_url", where));
+  details.base_url = base_url.value_or(
+      details.family == Family::kMessages ? kDefaultMessagesUrl : kDefaultChatCompletionsUrl);
   KELP_ASSIGN_OR_RETURN(details.headers, read_headers(*provider, where));
+  KELP_ASSIGN_OR_RETURN(auto token_limit, optional_string(*provider, "token_limit", where));
+  if (token_limit && *token_limit != "max_tokens" && *token_limit != "max_completion_tokens") {
+    return bad(where + ".token_limit", "is neither \"max_tokens\" nor \"max_completion_tokens\"");
+  }
+  details.token_limit = token_limit.value_or("max_tokens");
+  KELP_ASSIGN_OR_RETURN(details.ca_file, optional_string(*provider, "ca_file", where));
+  if (details.ca_file && !details.ca_file->starts_with("/")) {
+    return bad(where + ".ca_file", "is not an absolute path");
+  }
   KELP_ASSIGN_OR_RETURN(entry.key_env, optional_string(*provider, "api_key_env", where));
   KELP_ASSIGN_OR_RETURN(entry.file_key, optional_string(*provider, "api_key", where));
   return {};

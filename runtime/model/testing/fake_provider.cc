@@ -23,6 +23,7 @@ struct FakeProvider::State {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  FakeProvider::Keys keys = FakeProvider::Keys::kRequired;
 
   mutable std::mutex mutex;
   std::condition_variable wake;
@@ -119,7 +120,7 @@ void handle(State& state, const httplib::Request& request, httplib::Response& re
   std::unique_lock lock(state.mutex);
   state.requests.push_back(recorded);
   if (state.observer) state.observer(recorded);
-  auto refusal = refusal_for(recorded);
+  auto refusal = refusal_for(recorded, state.keys == FakeProvider::Keys::kRequired);
   const FakeReply reply = refusal ? std::move(*refusal) : next_reply(state);
   state.wake.wait_for(lock, reply.delay, [&] { return state.stopping; });
   lock.unlock();
@@ -144,9 +145,10 @@ void serve(State& state) {
 
 FakeProvider::FakeProvider(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-Result<std::unique_ptr<FakeProvider>> FakeProvider::start() {
+Result<std::unique_ptr<FakeProvider>> FakeProvider::start(Keys keys) {
   auto state = std::make_unique<State>();
   State& s = *state;
+  s.keys = keys;
   s.server.set_keep_alive_max_count(1000);
   s.server.set_keep_alive_timeout(2);
   for (const char* path : {"/v1/messages", "/v1/chat/completions"}) {

@@ -20,8 +20,12 @@ namespace kelp::model::testing {
 
 class FakeProvider {
  public:
+  // Whether requests must carry a key, as hosted services demand, or may come without one, as
+  // servers on the user's own machine allow.
+  enum class Keys { kRequired, kOptional };
   // Listens on 127.0.0.1; kUnavailable when no port can be bound.
-  [[nodiscard]] static kelp::Result<std::unique_ptr<FakeProvider>> start();
+  [[nodiscard]] static kelp::Result<std::unique_ptr<FakeProvider>> start(
+      Keys keys = Keys::kRequired);
   // Stops serving; a reply still waiting out its delay is sent at once. Clients should close
   // their connections first: a connection left open keeps a server thread for up to 2 s.
   ~FakeProvider();

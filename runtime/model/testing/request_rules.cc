@@ -102,8 +102,8 @@ std::optional<std::string> bad_tool_name(const json& body, NameOf name_of) {
   return std::nullopt;
 }
 
-std::optional<FakeReply> check_messages(const RecordedRequest& request) {
-  if (request.header("x-api-key").value_or("").empty()) {
+std::optional<FakeReply> check_messages(const RecordedRequest& request, bool key_required) {
+  if (key_required && request.header("x-api-key").value_or("").empty()) {
     return messages_refusal(401, "authentication_error", "x-api-key header is required");
   }
   if (!request.header("anthropic-version")) {
@@ -160,9 +160,9 @@ std::optional<FakeReply> chat_pairing(const json& messages) {
   return std::nullopt;
 }
 
-std::optional<FakeReply> check_chat(const RecordedRequest& request) {
+std::optional<FakeReply> check_chat(const RecordedRequest& request, bool key_required) {
   const std::string authorization = request.header("authorization").value_or("");
-  if (!authorization.starts_with("Bearer ") || authorization.size() == 7) {
+  if (key_required && (!authorization.starts_with("Bearer ") || authorization.size() == 7)) {
     return chat_refusal(401, "You didn't provide an API key.", "invalid_api_key");
   }
   auto body = kelp::json::parse_untrusted(request.body);
@@ -201,9 +201,9 @@ bool valid_tool_name(std::string_view name) {
   });
 }
 
-std::optional<FakeReply> refusal_for(const RecordedRequest& request) {
-  if (request.path == "/v1/messages") return check_messages(request);
-  if (request.path == "/v1/chat/completions") return check_chat(request);
+std::optional<FakeReply> refusal_for(const RecordedRequest& request, bool key_required) {
+  if (request.path == "/v1/messages") return check_messages(request, key_required);
+  if (request.path == "/v1/chat/completions") return check_chat(request, key_required);
   return FakeReply{.status = 404, .body = messages_error("not_found_error", "no such path")};
 }
 

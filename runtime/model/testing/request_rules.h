@@ -17,8 +17,9 @@
 
 namespace kelp::model::testing {
 
-// The refusal a real provider would give, or nothing when it would accept the request.
-std::optional<FakeReply> refusal_for(const RecordedRequest& request);
+// The refusal a real provider would give, or nothing when it would accept the request. A server
+// on the user's own machine (`key_required` false) takes requests without a key.
+std::optional<FakeReply> refusal_for(const RecordedRequest& request, bool key_required = true);
 
 // True for a name the providers accept for a tool: 1 to 64 of [a-zA-Z0-9_-].
 bool valid_tool_name(std::string_view name);
