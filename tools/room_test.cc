@@ -540,7 +540,8 @@ TEST(ModelRoad, AProvidersPlanIsCarriedOut) {
                                             .agent_flags = "--pace-ms 0"});
     EXPECT_TRUE(has(r.output, "action choice: a model chooses from the app's exported actions")) << r.output;
     EXPECT_TRUE(has(r.output, "decided_by=model")) << c.name << "\n" << r.output;
-    EXPECT_TRUE(has(r.output, "decision=\"claude-opus-5: the bullets become a table\" steps=9")) << r.output;
+    EXPECT_TRUE(has(r.output, "decision=\"model-a: the bullets become a table\" steps=9"))
+        << r.output;
     EXPECT_TRUE(has(last_document(r.output), "[cell (2,1)] two new, one retired\n")) << r.output;
     const auto log = r.output.substr(r.output.find("--- provider log ---"));
     EXPECT_EQ(count_of(log, "max_tokens\\\":4096"), c.requests) << c.name << "\n" << log;

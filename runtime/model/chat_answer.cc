@@ -129,6 +129,10 @@ Result<ojson> answer_from_chat(std::string_view answer) {
   ojson out = ojson::object();
   out["content"] = std::move(blocks);
   out["stop_reason"] = stop_reason(*choice, *message);
+  // The model that answered, when the server says (the caller reads it as untrusted text).
+  if (const auto model = parsed->find("model"); model != parsed->end() && model->is_string()) {
+    out["model"] = *model;
+  }
   return out;
 }
 

@@ -221,4 +221,12 @@ TEST(ChatAnswer, UntranslatableAnswersAreMalformed) {
 }
 
 }  // namespace
+TEST(ChatAnswer, TheModelThatAnsweredIsKept) {
+  const auto out = answer_from_chat(
+      R"({"model":"local-7b","choices":[{"message":{"role":"assistant","content":"ok"},)"
+      R"("finish_reason":"stop"}]})");
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ((*out)["model"], "local-7b");
+}
+
 }  // namespace kelp::model::chat

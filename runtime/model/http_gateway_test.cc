@@ -144,21 +144,23 @@ TEST(HttpGateway, AnswersPassThroughOrAreTranslated) {
       answer("chat: discovery turn", C, false,
              testing::chat_answer("", {{"call_1", "list_actions", "{}"}}, "tool_calls"), {},
              R"({"content":[{"type":"tool_use","id":"call_1","name":"list_actions","input":{}}],)"
-             R"("stop_reason":"tool_use"})"),
+             R"("stop_reason":"tool_use","model":"fake-model"})"),
       answer(
           "chat: plan", C, true, chat_plan, {},
           R"({"content":[{"type":"text","text":"Here is the plan."},)"
           R"({"type":"tool_use","id":"call_2","name":"insert_text","input":{"at":0,"text":"| a | b |"}},)"
           R"({"type":"tool_use","id":"call_3","name":"insert_text","input":{"at":9,"text":"| c | d |"}}],)"
-          R"("stop_reason":"tool_use"})"),
-      answer("chat: text only", C, false, testing::chat_answer("Done.", {}, "stop"), {},
-             R"({"content":[{"type":"text","text":"Done."}],"stop_reason":"end_turn"})"),
+          R"("stop_reason":"tool_use","model":"fake-model"})"),
+      answer(
+          "chat: text only", C, false, testing::chat_answer("Done.", {}, "stop"), {},
+          R"({"content":[{"type":"text","text":"Done."}],"stop_reason":"end_turn","model":"fake-model"})"),
       answer("chat: refusal field", C, false, testing::chat_answer("", {}, "stop", "I can't."), {},
-             R"({"content":[],"stop_reason":"refusal"})"),
+             R"({"content":[],"stop_reason":"refusal","model":"fake-model"})"),
       answer("chat: content filter", C, false, testing::chat_answer("", {}, "content_filter"), {},
-             R"({"content":[],"stop_reason":"refusal"})"),
-      answer("chat: length", C, false, testing::chat_answer("Par", {}, "length"), {},
-             R"({"content":[{"type":"text","text":"Par"}],"stop_reason":"max_tokens"})"),
+             R"({"content":[],"stop_reason":"refusal","model":"fake-model"})"),
+      answer(
+          "chat: length", C, false, testing::chat_answer("Par", {}, "length"), {},
+          R"({"content":[{"type":"text","text":"Par"}],"stop_reason":"max_tokens","model":"fake-model"})"),
       answer("chat: not JSON", C, false, "<html>hi</html>", ErrorCode::kMalformed,
              "the provider's answer is not JSON"),
       answer("chat: arguments not JSON", C, false,

@@ -122,6 +122,17 @@ std::string first_message(const std::vector<Block>& blocks, std::string_view ins
          fmt::format("\nThe instruction asks for:\n\n{}\n", kelp::unicode::trim(instruction));
 }
 
+// The model an answer says answered: the provider's words, so printable and short.
+std::string answering_model(const json& response) {
+  const auto model = response.find("model");
+  if (model == response.end() || !model->is_string()) return "";
+  std::string shown;
+  for (const char c : kelp::unicode::replace_invalid_utf8(model->get<std::string>())) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) shown += c;
+  }
+  return kelp::cut_to_scalars(shown, 80);
+}
+
 Step read_response(std::string_view body, const discovery::ListedIds& ids, std::size_t step_limit) {
   auto parsed = kelp::json::parse_untrusted(body);
   if (!parsed) return failed("unreadable action response: " + parsed.error().message());
@@ -151,7 +162,9 @@ Step read_response(std::string_view body, const discovery::ListedIds& ids, std::
     if (calls.size() > 1) return failed("plan must be the only tool call in its turn");
     auto plan = discovery::parse_plan(plan_call->input, ids, step_limit);
     if (auto* error = std::get_if<std::string>(&plan)) return failed(std::move(*error));
-    return std::get<discovery::ModelPlan>(std::move(plan));
+    auto& chosen = std::get<discovery::ModelPlan>(plan);
+    chosen.model = answering_model(response);
+    return std::move(chosen);
   }
   if (calls.empty()) return failed("the model neither discovered actions nor submitted a plan");
   return Discovery{ordered_json(*content), std::move(calls)};
@@ -164,7 +177,13 @@ Outcome ask_for_plan(const ModelSettings& settings, kelp::model::ModelGateway& g
   if (!settings.enabled) return Failure{Failure::Kind::kSwitchedOff, ""};
   if (!gateway.available(settings.profile)) return Failure{Failure::Kind::kNotAvailable, ""};
   if (!settings.tool_discovery) {
-    return failed("OpenAI-compatible action discovery has not been negotiated for this provider");
+    // The planner works only through tools; a profile that says its provider takes none cannot
+    // plan, and the message says so in the words of the provider's family.
+    if (settings.profile.provider.family == kelp::model::Family::kChatCompletions) {
+      return failed("OpenAI-compatible action discovery has not been negotiated for this provider");
+    }
+    return failed(
+        "tool use is not turned on for this provider (its profile says tool_discovery: false)");
   }
   const auto start = clock.now();
   auto ids = discovery::fresh_ids();
@@ -185,7 +204,10 @@ Outcome ask_for_plan(const ModelSettings& settings, kelp::model::ModelGateway& g
     auto answer = gateway.plan(settings.profile.provider, body, settings.timeout - elapsed, pump);
     if (!answer) return failed(answer.error().message());
     auto step = read_response(*answer, ids, request.step_limit);
-    if (auto* plan = std::get_if<discovery::ModelPlan>(&step)) return std::move(*plan);
+    if (auto* plan = std::get_if<discovery::ModelPlan>(&step)) {
+      if (plan->model.empty()) plan->model = settings.model_id;
+      return std::move(*plan);
+    }
     if (auto* failure = std::get_if<Failure>(&step)) return std::move(*failure);
     auto& found = std::get<Discovery>(step);
     messages.push_back(ordered_json{{"role", "assistant"}, {"content", std::move(found.content)}});

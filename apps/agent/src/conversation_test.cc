@@ -192,13 +192,18 @@ TEST(Conversation, ReasonsNotToAskTheModelAtAll) {
   disabled.enabled = false;
   auto no_discovery = live_settings();
   no_discovery.tool_discovery = false;
+  auto no_chat_discovery = no_discovery;
+  no_chat_discovery.profile.provider.family = kelp::model::Family::kChatCompletions;
   const Case cases[] = {
       {"switched off on the command line", off, true, "switched off"},
       {"switched off with no settings", absent, true, "switched off"},
       {"no settings", ModelSettings{}, true, "no api key"},
       {"switched off in the profile", disabled, true, "switched off"},
       {"gateway cannot serve it", live_settings(), false, "no api key"},
-      {"no discovery", no_discovery, true,
+      {"no discovery, messages", no_discovery, true,
+       "the call failed: tool use is not turned on for this provider (its profile says "
+       "tool_discovery: false)"},
+      {"no discovery, chat completions", no_chat_discovery, true,
        "the call failed: OpenAI-compatible action discovery has not been negotiated for this "
        "provider"},
   };

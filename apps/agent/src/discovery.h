@@ -67,6 +67,8 @@ struct ModelPlan {
   std::vector<std::pair<std::string, nlohmann::json>> steps;  // operation and argument object
   std::string why;                                            // at most 200 characters
   std::optional<std::string> then;  // trimmed, at most 240 characters; absent when blank
+  // The model that answered, as its answer names it (at most 80 characters), else the one asked.
+  std::string model;
 };
 
 // Parses a `plan` call's input: the plan, or the text of the first fault found.

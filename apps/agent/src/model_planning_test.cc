@@ -31,9 +31,21 @@ TEST(ModelPlanning, TheModelsPlanIsCarriedOut) {
       {"Notes", "- Name: Alice", "- Role: Lead", "Claude: turn the bullets into a table"});
   m.rig->peer->write(person.whole());
   ASSERT_TRUE(m.rig->session->tick(100ms).value());
-  EXPECT_EQ(m.rig->session->last_decision(), "claude-opus-5: the bullets become a table");
+  EXPECT_EQ(m.rig->session->last_decision(), "model-a: the bullets become a table");
   EXPECT_EQ(m.rig->texts(), (std::vector<std::string>{"Notes", "Name", "Alice", "Role", "Lead"}));
   EXPECT_EQ(m.gateway->requests().size(), 2u);
+}
+
+// The decision names the model that answered, as its answer says (printable, short), else the
+// model that was asked.
+TEST(ModelPlanning, TheDecisionNamesTheModelThatAnswered) {
+  auto answer = json::parse(plan_of({step("table")}, "a table"));
+  answer["model"] = "model-b-0615\n" + std::string(200, 'x');
+  ModelRig m({{listing({{"search", "bullets"}})}, {answer.dump()}});
+  PeerDocument person({"Notes", "- Name: Alice", "Claude: turn the bullets into a table"});
+  m.rig->peer->write(person.whole());
+  ASSERT_TRUE(m.rig->session->tick(100ms).value());
+  EXPECT_EQ(m.rig->session->last_decision(), "model-b-0615" + std::string(68, 'x') + "…: a table");
 }
 
 TEST(ModelPlanning, AnUnusablePlanOrAFailedCallGivesWayToKeywords) {
@@ -74,7 +86,7 @@ TEST(ModelPlanning, ARemainderTheModelCouldNotNameIsAnswered) {
   PeerDocument person({"Intro", "Claude: insert a page break and order lunch"});
   m.rig->peer->write(person.whole());
   ASSERT_TRUE(m.rig->session->tick(100ms).value());
-  EXPECT_EQ(m.rig->session->last_decision(), "claude-opus-5: a break");
+  EXPECT_EQ(m.rig->session->last_decision(), "model-a: a break");
   EXPECT_EQ(m.rig->texts(),
             (std::vector<std::string>{
                 "Intro", "Claude: I can't \"order lunch\", so I haven't done any of it."}));

@@ -140,7 +140,7 @@ TEST(People, APlanBeyondTheAskIsPutToThePersonAndCarriedOutOnTheirYes) {
   PeerDocument person({"Notes", "- Name: Alice", "- Role: Lead", "Claude: tidy the notes"});
   rig.peer->write(person.whole());
   ASSERT_TRUE(acted(rig));
-  EXPECT_EQ(rig.session->last_decision(), "claude-opus-5: a table tidies it");
+  EXPECT_EQ(rig.session->last_decision(), "model-a: a table tidies it");
   EXPECT_EQ(rig.texts(),
             (Texts{"Notes", "Name: Alice", "Role: Lead",
                    "Claude: before I do this, I need your yes. I would make a table in the "

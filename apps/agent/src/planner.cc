@@ -8,8 +8,6 @@ namespace kelp_agent {
 
 namespace {
 
-// The decision text of a model's plan names the planner, whatever model id is configured.
-constexpr const char* kModelDecision = "claude-opus-5";
 constexpr std::size_t kStepLimit = 8;
 
 std::chrono::milliseconds timeout_of(const SessionOptions& options) {
@@ -101,7 +99,7 @@ Planned Planner::plan(const Instruction& instruction, const PlanningRoom& room,
     auto resolved = resolve_model_plan(plan, instruction, catalogue);
     if (auto* steps = std::get_if<std::vector<plan::Step>>(&resolved)) {
       planned.steps = std::move(*steps);
-      planned.decision = std::string(kModelDecision) + ": " + plan.why;
+      planned.decision = plan.model + ": " + plan.why;
       planned.by_model = true;
     } else {
       planned.decision = std::get<std::string>(resolved);
