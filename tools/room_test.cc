@@ -429,14 +429,8 @@ class BackgroundRoom {
   }
   // A new participant's end of a connection to the room.
   std::unique_ptr<TestPeer> connect() const {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
+    const int fd = kelp_room::testing::connect_to(socket_);
+    if (fd < 0) return nullptr;
     return std::make_unique<TestPeer>(fd);
   }
 

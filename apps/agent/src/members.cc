@@ -27,11 +27,10 @@ bool Requester::wrote_as(const std::string& actor) const {
   return std::ranges::find(actors, actor) != actors.end();
 }
 
-std::string Requester::named() const {
+std::string listed_names(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
-    // Names are the room's words: an answer that lists them stays short.
     out += kelp::cut_to_scalars(names[i], 60);
   }
   return out;

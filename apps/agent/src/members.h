@@ -17,6 +17,10 @@
 
 namespace kelp_agent {
 
+// Names as a sentence lists them: "Ana", "Ana and Bo", "Ana, Bo and Cy" (each cut short: the
+// names are the room's words).
+std::string listed_names(const std::vector<std::string>& names);
+
 // The people who wrote an instruction, and what they may do.
 struct Requester {
   std::vector<std::string> names;   // display names, in roster order ("" without a roster)
@@ -29,8 +33,8 @@ struct Requester {
   bool may_write() const { return permission >= kelp_actions::Permission::kWrite; }
   // Whether `actor` (hexadecimal) is one of theirs.
   bool wrote_as(const std::string& actor) const;
-  // "Ana", "Ana and Bo", "Ana, Bo and Cy".
-  std::string named() const;
+  // Their names as a sentence lists them.
+  std::string named() const { return listed_names(names); }
 };
 
 // Why a paragraph's text is not an instruction.

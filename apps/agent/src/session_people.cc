@@ -25,12 +25,6 @@ bool same_people(const Requester& a, const Requester& b) {
   return std::ranges::any_of(a.actors, [&](const std::string& actor) { return b.wrote_as(actor); });
 }
 
-std::string names_listed(const std::vector<std::string>& names) {
-  Requester listed;
-  listed.names = names;
-  return listed.named();
-}
-
 }  // namespace
 
 void Session::take_roster(const kelp::collab::Roster& roster) {
@@ -71,7 +65,8 @@ Result<bool> Session::turn_away(const Instruction& instruction, const NotFromPeo
                 log::field("block", instruction.block), log::field("written_by", why.who));
   std::string answer = options_.name + ": I only take instructions from people in this room.";
   if (why.why == NotFromPeople::Why::kNotAllowed) {
-    answer = options_.name + ": I only take instructions from " + names_listed(options_.allowed) + ".";
+    answer =
+        options_.name + ": I only take instructions from " + listed_names(options_.allowed) + ".";
   } else if (why.why == NotFromPeople::Why::kUnattested) {
     answer = options_.name +
              ": I can't tell who wrote this: the room does not say who is in it, so I take no "
